@@ -1,0 +1,6 @@
+// The command line of emberly: every argument is a product file to list.
+#pragma once
+
+// Lists every file named in argv[1..argc-1], in order, on standard output and
+// returns the process's exit status.
+int RunEmberly(int argc, char **argv);

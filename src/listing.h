@@ -1,0 +1,47 @@
+// Turns one MODIS Level-2 fire product file into CSV lines, one per fire pixel.
+#pragma once
+
+#include <mfhdf.h>
+
+#include <cstdlib>
+#include <memory>
+
+// Result codes of DumpFireInfo and its two halves.
+enum {
+  kListed = 0,
+  kOpenFailed = 1,    // SDstart could not open the file
+  kCountFailed = 2,   // the fire-pixel count could not be read, or is negative
+  kAllocFailed = 3,   // a column buffer could not be allocated
+  kColumnFailed = 4,  // at least one column could not be read under any of its names
+  kWriteFailed = 5,   // writing the output failed; the tool must stop
+};
+
+struct FreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+template <typename T>
+using ColumnBuffer = std::unique_ptr<T[], FreeDeleter>;
+
+// The six per-pixel columns of one file, parallel arrays of `count` elements.
+struct FireColumns {
+  int32 count = 0;
+  ColumnBuffer<float32> latitude;
+  ColumnBuffer<float32> longitude;
+  ColumnBuffer<float32> t21;
+  ColumnBuffer<int16> sample;
+  ColumnBuffer<uint8> confidence;
+  ColumnBuffer<float32> power;
+};
+
+// Opens `path`, reads the count and all six columns, and closes the file again
+// on every path. On success `columns` holds the file's fire pixels (none when
+// the count is 0); on failure it holds nothing of the file.
+int ReadFireColumns(const char *path, FireColumns *columns);
+
+// Writes one CSV line per fire pixel to `out_fd`, in bounded chunks. Returns
+// kListed, or kWriteFailed when the descriptor refused a write.
+int WriteFireLines(const FireColumns &columns, int out_fd);
+
+// Lists one file: all of its reading is done, and the file closed, before the
+// first of its lines is written.
+int DumpFireInfo(const char *path, int out_fd);

@@ -1,0 +1,19 @@
+// Writing a whole buffer to a file descriptor.
+#include "write_all.h"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+bool WriteAll(int fd, const char *data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}

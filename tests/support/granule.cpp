@@ -1,0 +1,220 @@
+// Writes small product granules through the HDF4 write API.
+#include "granule.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace granule {
+
+Dataset *Granule::Find(const std::string &name) {
+  for (Dataset &d : datasets)
+    if (d.name == name) return &d;
+  return nullptr;
+}
+
+void Granule::Remove(const std::string &name) {
+  datasets.erase(std::remove_if(datasets.begin(), datasets.end(),
+                                [&](const Dataset &d) { return d.name == name; }),
+                 datasets.end());
+}
+
+void Granule::RemoveAttribute(const std::string &name) {
+  attributes.erase(std::remove_if(attributes.begin(), attributes.end(),
+                                  [&](const Attribute &a) { return a.name == name; }),
+                   attributes.end());
+}
+
+void Granule::Put(Dataset dataset) {
+  if (Dataset *old = Find(dataset.name))
+    *old = std::move(dataset);
+  else
+    datasets.push_back(std::move(dataset));
+}
+
+Dataset Array(const std::string &name, int32 type, std::vector<int32> dims, uint8_t fill) {
+  Dataset d;
+  d.name = name;
+  d.type = type;
+  std::size_t elements = 1;
+  for (int32 n : dims) elements *= static_cast<std::size_t>(n);
+  d.bytes.assign(elements * static_cast<std::size_t>(DFKNTsize(type)), fill);
+  d.dims = std::move(dims);
+  return d;
+}
+
+Attribute TextAttribute(const std::string &name, const std::string &text) {
+  Attribute a;
+  a.name = name;
+  a.type = DFNT_CHAR8;
+  a.count = static_cast<int32>(text.size());
+  a.bytes.assign(text.begin(), text.end());
+  return a;
+}
+
+std::string MetadataText(const std::string &group, std::size_t size) {
+  std::string text = "\nGROUP                  = " + group + "\n\n  GROUPTYPE            = MASTERGROUP\n";
+  for (int i = 0; text.size() < size; ++i) {
+    text += "\n  OBJECT                 = PARAMETER" + std::to_string(i) +
+            "\n    NUM_VAL              = 1\n    VALUE                = \"" +
+            std::to_string(i * 7919 % 100000) + "\"\n  END_OBJECT             = PARAMETER" +
+            std::to_string(i) + "\n";
+  }
+  text += "\nEND_GROUP              = " + group + "\n\nEND\n";
+  text.resize(size, ' ');
+  return text;
+}
+
+namespace {
+
+template <typename T, typename F>
+Dataset FireColumn(const std::string &name, int32 type, const std::vector<Fire> &fires, F value) {
+  std::vector<T> values;
+  values.reserve(fires.size());
+  for (std::size_t i = 0; i < fires.size(); ++i) values.push_back(value(fires[i], i));
+  return Column(name, type, values);
+}
+
+template <typename T>
+Attribute NumberAttribute(const std::string &name, int32 type, T value) {
+  Attribute a;
+  a.name = name;
+  a.type = type;
+  a.count = 1;
+  a.bytes = Bytes(std::vector<T>{value});
+  return a;
+}
+
+}  // namespace
+
+Granule FireGranule(const std::vector<Fire> &fires, Names names, const Shape &shape) {
+  const bool plain = names == Names::kPlain;
+  Granule g;
+
+  Dataset mask = Array("fire mask", DFNT_UINT8, {shape.swath_lines, shape.swath_samples}, 5);
+  mask.compressed = true;
+  mask.dim_names = {"number of scan lines", "pixels per scan line"};
+  Dataset qa = Array("algorithm QA", DFNT_UINT32, {shape.swath_lines, shape.swath_samples});
+  qa.compressed = true;
+  qa.dim_names = mask.dim_names;
+  g.datasets.push_back(std::move(mask));
+  g.datasets.push_back(std::move(qa));
+
+  const auto lines = std::max<int32>(shape.swath_lines, 1);
+  g.datasets.push_back(FireColumn<int16>(plain ? "line" : "FP_line", DFNT_INT16, fires,
+                                         [&](const Fire &, std::size_t i) {
+                                           return static_cast<int16>(i % lines);
+                                         }));
+  g.datasets.push_back(FireColumn<int16>("FP_sample", DFNT_INT16, fires,
+                                         [](const Fire &f, std::size_t) { return f.sample; }));
+  g.datasets.push_back(FireColumn<float32>(plain ? "latitude" : "FP_latitude", DFNT_FLOAT32, fires,
+                                           [](const Fire &f, std::size_t) { return f.latitude; }));
+  g.datasets.push_back(FireColumn<float32>(plain ? "longitude" : "FP_longitude", DFNT_FLOAT32,
+                                           fires,
+                                           [](const Fire &f, std::size_t) { return f.longitude; }));
+  g.datasets.push_back(FireColumn<float32>("FP_R2", DFNT_FLOAT32, fires,
+                                           [](const Fire &, std::size_t) { return 0.25f; }));
+  g.datasets.push_back(FireColumn<float32>(plain ? "T21" : "FP_T21", DFNT_FLOAT32, fires,
+                                           [](const Fire &f, std::size_t) { return f.t21; }));
+  for (const char *name : {"FP_T31", "FP_MeanT21", "FP_MeanT31", "FP_MeanDT", "FP_MAD_T21",
+                           "FP_MAD_T31", "FP_MAD_DT", "FP_MeanR2", "FP_MeanR7", "FP_SolZenAng",
+                           "FP_ViewZenAng", "FP_RelAzAng"})
+    g.datasets.push_back(FireColumn<float32>(
+        name, DFNT_FLOAT32, fires, [](const Fire &f, std::size_t) { return f.t21 - 20.0f; }));
+  g.datasets.push_back(FireColumn<float32>("FP_power", DFNT_FLOAT32, fires,
+                                           [](const Fire &f, std::size_t) { return f.power; }));
+  for (const char *name : {"FP_AdjCloud", "FP_AdjWater", "FP_WinSize", "FP_NumValid"})
+    g.datasets.push_back(FireColumn<uint8>(name, DFNT_UINT8, fires,
+                                           [](const Fire &, std::size_t) { return uint8(3); }));
+  g.datasets.push_back(FireColumn<uint8>("FP_confidence", DFNT_UINT8, fires,
+                                         [](const Fire &f, std::size_t) { return f.confidence; }));
+  for (const char *name : {"FP_CMG_row", "FP_CMG_col"})
+    g.datasets.push_back(FireColumn<int16>(name, DFNT_INT16, fires,
+                                           [](const Fire &, std::size_t i) { return int16(i); }));
+
+  g.attributes.push_back(NumberAttribute<int32>("FirePix", DFNT_INT32,
+                                                static_cast<int32>(fires.size())));
+  for (const char *name : {"MissingPix", "LandPix", "WaterPix", "WaterAdjacentFirePix",
+                           "CloudAdjacentFirePix", "UnknownPix", "LandCloudPix", "WaterCloudPix",
+                           "GlintPix", "GlintRejectedPix", "CoastPix", "CoastRejectedPix",
+                           "SunGlintPix", "DesertBoundaryPix", "ClearLandPix"})
+    g.attributes.push_back(NumberAttribute<int32>(name, DFNT_INT32, 1000));
+  for (const char *name : {"Cloud Fraction", "Water Fraction", "Night Fraction", "Scan Angle",
+                           "Solar Zenith Mean", "Pixel Resolution"})
+    g.attributes.push_back(NumberAttribute<float32>(name, DFNT_FLOAT32, 0.5f));
+  g.attributes.push_back(TextAttribute("Satellite", "Terra"));
+  g.attributes.push_back(TextAttribute("Processing Collection", "061"));
+  g.attributes.push_back(TextAttribute("Algorithm Version", "6.1.0"));
+  g.attributes.push_back(TextAttribute("CoreMetadata.0",
+                                       MetadataText("INVENTORYMETADATA", shape.core_metadata)));
+  g.attributes.push_back(TextAttribute("ArchiveMetadata.0",
+                                       MetadataText("ARCHIVEDMETADATA", shape.archive_metadata)));
+  g.attributes.push_back(TextAttribute("StructMetadata.0", "END\n"));
+  return g;
+}
+
+namespace {
+
+bool Fail(std::string *error, const std::string &what) {
+  if (error) *error = what;
+  return false;
+}
+
+bool WriteDataset(int32 sd_id, const Dataset &d, std::string *error) {
+  std::vector<int32> dims = d.dims;
+  if (dims.empty()) return Fail(error, d.name + ": no dimensions");
+  if (d.unlimited) dims[0] = SD_UNLIMITED;
+  const int32 sds = SDcreate(sd_id, d.name.c_str(), d.type, static_cast<int32>(dims.size()),
+                             dims.data());
+  if (sds == FAIL) return Fail(error, d.name + ": SDcreate failed");
+
+  bool ok = true;
+  std::vector<std::string> names = d.dim_names;
+  if (d.unlimited && names.empty()) names = {"number of fire pixels"};
+  for (std::size_t i = 0; ok && i < names.size(); ++i)
+    ok = SDsetdimname(SDgetdimid(sds, static_cast<intn>(i)), names[i].c_str()) != FAIL;
+  if (ok && d.compressed) {
+    comp_info info;
+    info.deflate.level = 6;
+    ok = SDsetcompress(sds, COMP_CODE_DEFLATE, &info) != FAIL;
+  }
+  if (ok && !d.bytes.empty()) {
+    std::vector<int32> start(dims.size(), 0);
+    std::vector<int32> edges = d.dims;
+    ok = SDwritedata(sds, start.data(), nullptr, edges.data(),
+                     const_cast<uint8_t *>(d.bytes.data())) != FAIL;
+  }
+  SDendaccess(sds);
+  return ok || Fail(error, d.name + ": writing failed");
+}
+
+}  // namespace
+
+bool Write(const std::string &path, const Granule &granule, std::string *error) {
+  const int32 sd_id = SDstart(path.c_str(), DFACC_CREATE);
+  if (sd_id == FAIL) return Fail(error, path + ": SDstart failed");
+  bool ok = true;
+  for (const Dataset &d : granule.datasets) ok = ok && WriteDataset(sd_id, d, error);
+  for (const Attribute &a : granule.attributes) {
+    if (!ok) break;
+    ok = SDsetattr(sd_id, a.name.c_str(), a.type, a.count, a.bytes.data()) != FAIL ||
+         Fail(error, a.name + ": SDsetattr failed");
+  }
+  if (SDend(sd_id) == FAIL && ok) return Fail(error, path + ": SDend failed");
+  return ok;
+}
+
+TempDir::TempDir() {
+  const char *base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/emberly-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace granule

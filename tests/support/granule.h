@@ -1,0 +1,125 @@
+// Writes small product granules through the HDF4 write API, for tests,
+// benchmarks and the sample files of the quick start.
+//
+// A granule is built as plain data (datasets and global attributes), changed
+// as a test needs, then written. The default builder gives the structure of a
+// real MODIS Level-2 fire granule: two compressed swath arrays, the "FP_*"
+// columns on one shared unlimited dimension, numeric global attributes and the
+// two ECS metadata texts.
+#pragma once
+
+#include <mfhdf.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace granule {
+
+struct Fire {
+  float latitude = 0;
+  float longitude = 0;
+  float t21 = 0;
+  int16_t sample = 677;
+  uint8_t confidence = 0;
+  float power = 0;
+};
+
+struct Dataset {
+  std::string name;
+  int32 type = DFNT_FLOAT32;
+  std::vector<int32> dims;     // dims[0] is the record count of an unlimited dataset
+  std::vector<uint8_t> bytes;  // the values in native layout; empty: nothing is written
+  std::vector<std::string> dim_names;  // library defaults where empty
+  bool unlimited = false;      // first dimension is the shared fire-pixel dimension
+  bool compressed = false;     // deflate, as the swath arrays of real granules
+};
+
+struct Attribute {
+  std::string name;
+  int32 type = DFNT_CHAR8;
+  int32 count = 0;
+  std::vector<uint8_t> bytes;
+};
+
+struct Granule {
+  std::vector<Dataset> datasets;
+  std::vector<Attribute> attributes;
+
+  // Null when there is no such dataset.
+  Dataset *Find(const std::string &name);
+  // Removes the dataset or attribute of that name, if there is one.
+  void Remove(const std::string &name);
+  void RemoveAttribute(const std::string &name);
+  // Puts `dataset` in place of the one of the same name, or adds it.
+  void Put(Dataset dataset);
+};
+
+template <typename T>
+std::vector<uint8_t> Bytes(const std::vector<T> &values) {
+  std::vector<uint8_t> bytes(values.size() * sizeof(T));
+  if (!bytes.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+  return bytes;
+}
+
+// A one-dimensional dataset; on the shared unlimited dimension by default.
+template <typename T>
+Dataset Column(const std::string &name, int32 type, const std::vector<T> &values,
+               bool unlimited = true) {
+  Dataset d;
+  d.name = name;
+  d.type = type;
+  d.dims = {static_cast<int32>(values.size())};
+  d.bytes = Bytes(values);
+  d.unlimited = unlimited;
+  return d;
+}
+
+// A fixed-size dataset of any shape, filled with `fill` bytes.
+Dataset Array(const std::string &name, int32 type, std::vector<int32> dims, uint8_t fill = 0);
+
+// A character attribute holding `text` without a terminating NUL, as real
+// granules store their metadata.
+Attribute TextAttribute(const std::string &name, const std::string &text);
+
+// An ODL-style metadata block of exactly `size` bytes.
+std::string MetadataText(const std::string &group, std::size_t size);
+
+enum class Names {
+  kCurrent,  // "FP_latitude", "FP_longitude", "FP_T21", "FP_line"
+  kPlain,    // the older "latitude", "longitude", "T21", "line"
+};
+
+struct Shape {
+  int32 swath_lines = 4;      // lines of the two swath arrays
+  int32 swath_samples = 1354;
+  std::size_t core_metadata = 16 * 1024;
+  std::size_t archive_metadata = 3 * 1024;
+};
+
+// A complete granule holding `fires`, in this order.
+Granule FireGranule(const std::vector<Fire> &fires, Names names = Names::kCurrent,
+                    const Shape &shape = Shape());
+
+// Writes the granule as a new HDF4 file. Returns false, with a reason in
+// `error` when given, if the library refused any step.
+bool Write(const std::string &path, const Granule &granule, std::string *error = nullptr);
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::string &path() const { return path_; }
+  std::string File(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace granule

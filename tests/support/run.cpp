@@ -1,0 +1,107 @@
+// Runs the built emberly binary and collects what it wrote and how it ended.
+#include "run.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace run {
+
+std::string EmberlyPath() {
+  const char *path = std::getenv("EMBERLY_BINARY");
+  return path && *path ? path : EMBERLY_BINARY;
+}
+
+Result Run(const std::string &binary, const std::vector<std::string> &args, Stdout out,
+           int timeout_seconds) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
+
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(binary.c_str()));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+
+  if (out == Stdout::kHangUp) close(out_pipe[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err_pipe[1], STDERR_FILENO);
+    switch (out) {
+      case Stdout::kCapture:
+      case Stdout::kHangUp:
+        dup2(out_pipe[1], STDOUT_FILENO);
+        break;
+      case Stdout::kDevFull: {
+        const int fd = open("/dev/full", O_WRONLY);
+        dup2(fd, STDOUT_FILENO);
+        break;
+      }
+      case Stdout::kClosed:
+        close(STDOUT_FILENO);
+        break;
+    }
+    const int keep_out = out == Stdout::kClosed ? -1 : STDOUT_FILENO;
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      if (fd > STDERR_FILENO && fd != keep_out) close(fd);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  Result result;
+  std::vector<pollfd> fds;
+  if (out != Stdout::kHangUp) fds.push_back({out_pipe[0], POLLIN, 0});
+  fds.push_back({err_pipe[0], POLLIN, 0});
+  const time_t deadline = std::time(nullptr) + timeout_seconds;
+  bool timed_out = false;
+  while (!fds.empty()) {
+    const int left = static_cast<int>(deadline - std::time(nullptr));
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    const int ready = poll(fds.data(), fds.size(), left * 1000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    for (std::size_t i = 0; i < fds.size();) {
+      if (fds[i].revents == 0) {
+        ++i;
+        continue;
+      }
+      char chunk[65536];
+      const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        (fds[i].fd == err_pipe[0] ? result.err : result.out).append(chunk, n);
+        ++i;
+      } else {
+        close(fds[i].fd);
+        fds.erase(fds.begin() + static_cast<long>(i));
+      }
+    }
+  }
+  if (timed_out) {
+    kill(pid, SIGKILL);
+    for (const pollfd &p : fds) close(p.fd);
+  }
+
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (timed_out) result.err += "\n[killed after the test's timeout]\n";
+  result.max_rss_kib = usage.ru_maxrss;
+  return result;
+}
+
+}  // namespace run
