@@ -3,8 +3,7 @@
 
 #include <mfhdf.h>
 
-#include <cstdlib>
-#include <memory>
+#include "product/c_buffer.h"
 
 // Result codes of DumpFireInfo and its two halves.
 enum {
@@ -16,11 +15,8 @@ enum {
   kWriteFailed = 5,   // writing the output failed; the tool must stop
 };
 
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
-};
 template <typename T>
-using ColumnBuffer = std::unique_ptr<T[], FreeDeleter>;
+using ColumnBuffer = CBuffer<T>;
 
 // The six per-pixel columns of one file, parallel arrays of `count` elements.
 struct FireColumns {
