@@ -1,13 +1,24 @@
 // The text of one output line.
 #include "fire_line.h"
 
-#include <cstdio>
+#include "fixed_decimal.h"
 
 std::size_t FormatFireLine(char *out, float latitude, float longitude, float t21,
                            double along_scan, double along_track, uint8_t confidence, float power) {
-  const int n = std::snprintf(out, kMaxFireLine, "%.3f,%.3f,%.1f,%.1f,%.1f,%d,%.1f\n",
-                              static_cast<double>(latitude), static_cast<double>(longitude),
-                              static_cast<double>(t21), along_scan, along_track,
-                              static_cast<int>(confidence), static_cast<double>(power));
-  return n < 0 ? 0 : static_cast<std::size_t>(n);
+  char *p = out;
+  p = AppendFixed(p, latitude, 3);
+  *p++ = ',';
+  p = AppendFixed(p, longitude, 3);
+  *p++ = ',';
+  p = AppendFixed(p, t21, 1);
+  *p++ = ',';
+  p = AppendFixed(p, along_scan, 1);
+  *p++ = ',';
+  p = AppendFixed(p, along_track, 1);
+  *p++ = ',';
+  p = AppendUnsigned(p, confidence);
+  *p++ = ',';
+  p = AppendFixed(p, power, 1);
+  *p++ = '\n';
+  return static_cast<std::size_t>(p - out);
 }

@@ -174,6 +174,7 @@ bool WriteDataset(int32 sd_id, const Dataset &d, std::string *error) {
   if (d.unlimited && names.empty()) names = {"number of fire pixels"};
   for (std::size_t i = 0; ok && i < names.size(); ++i)
     ok = SDsetdimname(SDgetdimid(sds, static_cast<intn>(i)), names[i].c_str()) != FAIL;
+  if (ok && d.block_size > 0) ok = SDsetblocksize(sds, d.block_size) != FAIL;
   if (ok && d.compressed) {
     comp_info info;
     info.deflate.level = 6;

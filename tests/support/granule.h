@@ -34,6 +34,7 @@ struct Dataset {
   std::vector<std::string> dim_names;  // library defaults where empty
   bool unlimited = false;      // first dimension is the shared fire-pixel dimension
   bool compressed = false;     // deflate, as the swath arrays of real granules
+  int32 block_size = 0;        // bytes per linked block of an unlimited dataset; 0: library's
 };
 
 struct Attribute {
