@@ -4,9 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include <unistd.h>
-
-#include "listing.h"
+#include "file_listing.h"
 
 int RunEmberly(int argc, char **argv) {
   if (argc < 2) {
@@ -16,14 +14,5 @@ int RunEmberly(int argc, char **argv) {
   // A reader that goes away ends the tool as it ends any filter, even when the
   // parent process left SIGPIPE ignored.
   std::signal(SIGPIPE, SIG_DFL);
-
-  for (int i = 1; i < argc; ++i) {
-    const int result = DumpFireInfo(argv[i], STDOUT_FILENO);
-    if (result == kWriteFailed) {
-      std::fputs("Error writing standard output.\n", stderr);
-      return 1;
-    }
-    if (result != kListed) std::fprintf(stderr, "Error reading file \"%s\".\n", argv[i]);
-  }
-  return 0;
+  return ListFiles(argv + 1, argc - 1);
 }
