@@ -55,6 +55,10 @@ int QuietenLibrary() {
 #endif
 }
 
+// The worker's exit status when it stopped because the output refused a write
+// (it has said so already); any other nonzero end is a death.
+constexpr int kWorkerStoppedOnWrite = 3;
+
 void Tell(int progress_fd, char what) {
   if (progress_fd >= 0) WriteAll(progress_fd, &what, 1);
 }
@@ -98,7 +102,8 @@ int ListFiles(char **paths, int count) {
     if (worker == 0) {
       close(progress[0]);
       const int report_fd = QuietenLibrary();
-      std::exit(ListFilesHere(paths + next, count - next, progress[1], report_fd));
+      const int status = ListFilesHere(paths + next, count - next, progress[1], report_fd);
+      std::exit(status == 0 ? 0 : kWorkerStoppedOnWrite);
     }
     close(progress[1]);
 
@@ -120,9 +125,12 @@ int ListFiles(char **paths, int count) {
     int status = 0;
     while (waitpid(worker, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    const int signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
-    if (signal_number == SIGPIPE) DieOf(SIGPIPE);
+    const bool exited = WIFEXITED(status);
+    if (exited && WEXITSTATUS(status) == 0 && next + finished == count) return 0;
+    if (exited && WEXITSTATUS(status) == kWorkerStoppedOnWrite) return 1;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) DieOf(SIGPIPE);
+    // Anything else is a death: a signal, or an exit from inside the library
+    // (a sanitizer's, or the library's own on a fatal error).
     if (writing) {
       // Its lines may be cut short: the output can no longer be trusted.
       ReportWriteFailure(STDERR_FILENO);

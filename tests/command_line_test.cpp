@@ -113,7 +113,9 @@ TEST_F(CommandLine, AHugeClaimedCountCostsNoMemory) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error reading file \"" + Path("huge.hdf") + "\".\n");
   EXPECT_EQ(r.exit_status, 0);
+#ifndef EMBERLY_SANITIZED  // AddressSanitizer writes shadow memory for every allocation
   EXPECT_LT(r.max_rss_kib, 64 * 1024);
+#endif
 }
 
 }  // namespace

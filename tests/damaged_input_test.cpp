@@ -77,8 +77,21 @@ bool Sanitized() {
 #endif
 }
 
-// Only the tool's own error lines: sanitizer builds let the library's dying
-// words through.
+// A sanitizer report about the project's own code, as opposed to the reports
+// of a crash inside the (uninstrumented) library, which sanitizer builds let
+// through with the library's other dying words.
+bool ReportInProjectCode(const std::string &err) {
+  if (err.find("runtime error:") != std::string::npos) return true;  // only ours is instrumented
+  if (err.find("ERROR: LeakSanitizer") != std::string::npos) return true;  // library's suppressed
+  for (std::size_t at = err.find("    #0 "); at != std::string::npos;
+       at = err.find("    #0 ", at + 1)) {
+    const std::string frame = err.substr(at, err.find('\n', at) - at);
+    if (frame.find(EMBERLY_SOURCE_DIR "/src/") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Only the tool's own error lines.
 std::string ErrorLines(const std::string &err) {
   std::string kept;
   std::size_t start = 0;
@@ -111,8 +124,8 @@ class DamagedInput : public ::testing::Test {
       ASSERT_EQ(r.signal, 0) << d.path;
       EXPECT_EQ(r.exit_status, 0) << d.path;
       const std::string error_line = "Error reading file \"" + d.path + "\".\n";
-      const bool crash = d.expect == Expect::kErrorLine;
-      const std::string err = crash && Sanitized() ? ErrorLines(r.err) : r.err;
+      EXPECT_FALSE(Sanitized() && ReportInProjectCode(r.err)) << d.path << ":\n" << r.err;
+      const std::string err = Sanitized() ? ErrorLines(r.err) : r.err;
       ASSERT_GE(r.out.size(), 2 * sizeof kFiveFiresLines - 2) << d.path;
       ASSERT_EQ(r.out.substr(0, sizeof kFiveFiresLines - 1), kFiveFiresLines) << d.path;
       ASSERT_EQ(r.out.substr(r.out.size() - (sizeof kFiveFiresLines - 1)), kFiveFiresLines)
@@ -207,6 +220,7 @@ TEST_F(DamagedInput, AFileThatCrashesTheLibraryCostsOnlyItsOwnLines) {
   }
   const run::Result r = run::Run(run::EmberlyPath(), args, run::Stdout::kCapture, 60);
   EXPECT_EQ(r.out, expected_out);
+  EXPECT_FALSE(Sanitized() && ReportInProjectCode(r.err)) << r.err;
   EXPECT_EQ(Sanitized() ? ErrorLines(r.err) : r.err, expected_err);
   EXPECT_EQ(r.exit_status, 0);
 }
