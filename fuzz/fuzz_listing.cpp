@@ -1,0 +1,34 @@
+// libFuzzer harness: feeds mutated granules to the listing of one file, as
+// the worker reads and lists it.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "listing.h"
+
+namespace {
+
+// HDF4 opens files by name only: every input goes through one scratch file.
+const std::string &ScratchPath() {
+  static const std::string path = "/tmp/emberly-fuzz-" + std::to_string(getpid()) + ".hdf";
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::string &path = ScratchPath();
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return 0;
+  const bool written = write(fd, data, size) == static_cast<ssize_t>(size);
+  close(fd);
+  if (!written) return 0;
+
+  static const int null_fd = open("/dev/null", O_WRONLY);
+  FireColumns columns;
+  if (ReadFireColumns(path.c_str(), &columns) == kListed) WriteFireLines(columns, null_fd);
+  return 0;
+}
