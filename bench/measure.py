@@ -19,27 +19,35 @@ here = os.path.dirname(os.path.abspath(__file__))
 
 emberly = os.path.join(build, "emberly")
 floor = os.path.join(build, "bench", "floor")
+in_process = os.path.join(build, "bench", "in_process")
 day = sorted(glob.glob(os.path.join(data, "MOD14.A2026355.[0-9]*.hdf")))
 big = os.path.join(data, "MOD14.A2026355.big.061.hdf")
 day.append(big)  # the day is all 289 files in one call
 columns = "FP_line,FP_latitude,FP_longitude,FP_T21,FP_sample,FP_confidence,FP_power"
 
 
-def measure(commands, repeats):
+def peak_memory(argv):
+    """Peak resident memory in KiB of a command and the processes it waits for.
+
+    Measured through GNU time, which forks a small process for the command:
+    a child spawned straight from this script would count Python's own memory,
+    which it shares until its exec."""
+    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    return int(result.stderr.strip().splitlines()[-1])
+
+
+def measure(commands, repeats, memory=True):
     """Median wall time and peak memory of each command, runs interleaved."""
     times = {name: [] for name in commands}
-    peaks = {name: 0 for name in commands}
     for argv in commands.values():  # warm the page cache
         subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(repeats):
         for name, argv in commands.items():
-            with open(os.devnull, "wb") as null:
-                start = time.perf_counter()
-                proc = subprocess.Popen(argv, stdout=null, stderr=subprocess.DEVNULL)
-                _, _, usage = os.wait4(proc.pid, 0)
-                times[name].append(time.perf_counter() - start)
-                proc.returncode = 0
-            peaks[name] = max(peaks[name], usage.ru_maxrss)
+            start = time.perf_counter()
+            subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            times[name].append(time.perf_counter() - start)
+    peaks = {name: peak_memory(argv) for name, argv in commands.items()} if memory else {}
     return {n: statistics.median(t) for n, t in times.items()}, peaks
 
 
@@ -54,7 +62,9 @@ def main():
 
     core, peak = measure({
         "floor day": [floor] + day,
+        "open only day": [floor, "--open-only"] + day,
         "emberly day": [emberly] + day,
+        "one process day": [in_process] + day,
         "floor big": [floor, big],
         "emberly big": [emberly, big],
     }, runs)
@@ -65,7 +75,8 @@ def main():
         peers["pyhdf script day"] = [python, os.path.join(here, "peer_pyhdf.py")] + day
     if subprocess.run(["sh", "-c", "command -v hdp"], capture_output=True).returncode == 0:
         peers["hdp dumpsds day"] = ["hdp", "dumpsds", "-n", columns, "-d"] + day
-    peer_times, _ = measure(dict(peers, **{"emberly day": [emberly] + day}), peer_runs)
+    peer_times, _ = measure(dict(peers, **{"emberly day": [emberly] + day}), peer_runs,
+                            memory=False)
 
     line = json.loads(subprocess.run(
         [os.path.join(build, "bench", "format_line_bench"), "--benchmark_format=json",
@@ -87,6 +98,8 @@ def main():
 
     rows = [
         ("emberly / floor, the day", core["emberly day"] / core["floor day"], "<= 1.15"),
+        ("emberly / one process, the day", core["emberly day"] / core["one process day"],
+         "< 1.02"),
         ("emberly / floor, 100,000 fires", core["emberly big"] / core["floor big"], "<= 3"),
         ("snprintf / emberly, one line",
          medians["BM_Snprintf"] / medians["BM_FormatFireLine"], ">= 8"),
