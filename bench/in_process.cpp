@@ -1,9 +1,9 @@
 // emberly without its worker process: the same listing, read and written by
 // one process, so the benchmark can show what the worker costs.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
-
-#include <unistd.h>
 
 #include "file_listing.h"
 

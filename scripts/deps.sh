@@ -14,4 +14,6 @@ install_missing() {
 }
 
 BUILD_PACKAGES=(cmake make g++ libhdf4-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev parallel)
+# dpkg-shlibdeps (dpkg-dev, which needs file) computes the package's dependencies.
+PACKAGE_PACKAGES=(dpkg-dev file)
