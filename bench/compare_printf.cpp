@@ -59,9 +59,10 @@ int main() {
   }
 
   const uint64_t compared = 2 * kPatterns + 2 * 65536;
-  std::printf("compared %llu values (%u threads): every float with \"%%.3f\" and \"%%.1f\", "
-              "both pixel sizes of every sample with \"%%.1f\"; differences: %llu\n",
-              static_cast<unsigned long long>(compared), threads,
-              static_cast<unsigned long long>(g_differences.load()));
+  std::printf(
+      "compared %llu values (%u threads): every float with \"%%.3f\" and \"%%.1f\", "
+      "both pixel sizes of every sample with \"%%.1f\"; differences: %llu\n",
+      static_cast<unsigned long long>(compared), threads,
+      static_cast<unsigned long long>(g_differences.load()));
   return g_differences.load() == 0 ? 0 : 1;
 }

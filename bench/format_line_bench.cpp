@@ -41,8 +41,8 @@ void BM_FormatFireLine(benchmark::State &state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const Values &x = values[i++ & 4095];
-    benchmark::DoNotOptimize(FormatFireLine(line, x.latitude, x.longitude, x.t21, x.scan,
-                                            x.track, x.confidence, x.power));
+    benchmark::DoNotOptimize(FormatFireLine(line, x.latitude, x.longitude, x.t21, x.scan, x.track,
+                                            x.confidence, x.power));
     benchmark::ClobberMemory();
   }
 }

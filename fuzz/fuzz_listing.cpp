@@ -1,11 +1,11 @@
 // libFuzzer harness: feeds mutated granules to the listing of one file, as
 // the worker reads and lists it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "listing.h"
 

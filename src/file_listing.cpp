@@ -9,14 +9,14 @@
 // lines and error lines keep the order of the arguments.
 #include "file_listing.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "listing.h"
 #include "write_all.h"
@@ -108,7 +108,7 @@ int ListFiles(char **paths, int count) {
     close(progress[1]);
 
     // Follow the worker until it closes its end of the pipe.
-    int finished = 0;  // files whose lines are written
+    int finished = 0;      // files whose lines are written
     bool writing = false;  // the current file was read; its lines are being written
     char events[256];
     for (;;) {

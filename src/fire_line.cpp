@@ -3,8 +3,8 @@
 
 #include "fixed_decimal.h"
 
-std::size_t FormatFireLine(char *out, float latitude, float longitude, float t21,
-                           double along_scan, double along_track, uint8_t confidence, float power) {
+std::size_t FormatFireLine(char *out, float latitude, float longitude, float t21, double along_scan,
+                           double along_track, uint8_t confidence, float power) {
   char *p = out;
   p = AppendFixed(p, latitude, 3);
   *p++ = ',';

@@ -53,7 +53,7 @@ char *AppendFinite(char *out, uint64_t bits) {
   const uint64_t m = biased == 0 ? fraction : fraction | (uint64_t{1} << 52);
   const int k = biased == 0 ? 1074 : 1075 - biased;
   const uint64_t scaled = m * kScale;  // below 2^63
-  uint64_t units = 0;  // the value in units of 10^-decimals, rounded
+  uint64_t units = 0;                  // the value in units of 10^-decimals, rounded
   if (k < 64) {
     units = scaled >> k;
     const uint64_t rest = scaled & ((uint64_t{1} << k) - 1);

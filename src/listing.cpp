@@ -95,9 +95,8 @@ int WriteFireLines(const FireColumns &columns, int out_fd) {
     double along_scan = 0;
     double along_track = 0;
     PixelSize(columns.sample[i], &along_scan, &along_track);
-    used += FormatFireLine(buffer + used, columns.latitude[i], columns.longitude[i],
-                           columns.t21[i], along_scan, along_track, columns.confidence[i],
-                           columns.power[i]);
+    used += FormatFireLine(buffer + used, columns.latitude[i], columns.longitude[i], columns.t21[i],
+                           along_scan, along_track, columns.confidence[i], columns.power[i]);
   }
   if (used > 0 && !WriteAll(out_fd, buffer, used)) return kWriteFailed;
   return kListed;

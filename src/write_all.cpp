@@ -1,9 +1,9 @@
 // Writing a whole buffer to a file descriptor.
 #include "write_all.h"
 
-#include <cerrno>
-
 #include <unistd.h>
+
+#include <cerrno>
 
 bool WriteAll(int fd, const char *data, std::size_t size) {
   while (size > 0) {

@@ -12,7 +12,6 @@ namespace {
 
 using granule::Fire;
 
-
 class CommandLine : public ::testing::Test {
  protected:
   // Writes a granule with `fires` under `name` and returns its path.
@@ -67,8 +66,8 @@ TEST_F(CommandLine, ListsFilesInArgumentOrderWithErrorsBetween) {
 
 TEST_F(CommandLine, EveryArgumentIsAPathEvenWithADash) {
   Granule("-v", kTwo);
-  const run::Result r = run::Run("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" -v --help", dir_.path(),
-                                        run::EmberlyPath()});
+  const run::Result r = run::Run(
+      "/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" -v --help", dir_.path(), run::EmberlyPath()});
   EXPECT_EQ(r.out, kTwoLines);
   EXPECT_EQ(r.err, "Error reading file \"--help\".\n");
   EXPECT_EQ(r.exit_status, 0);
@@ -77,8 +76,8 @@ TEST_F(CommandLine, EveryArgumentIsAPathEvenWithADash) {
 TEST_F(CommandLine, OnlyUnreadableFilesStillExitZero) {
   const run::Result r = run::Run(run::EmberlyPath(), {Path("x"), Path("y")});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error reading file \"" + Path("x") + "\".\nError reading file \"" +
-                       Path("y") + "\".\n");
+  EXPECT_EQ(r.err, "Error reading file \"" + Path("x") + "\".\nError reading file \"" + Path("y") +
+                       "\".\n");
   EXPECT_EQ(r.exit_status, 0);
 }
 

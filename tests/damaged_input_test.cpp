@@ -2,11 +2,11 @@
 // line, and never costs another file on the same command line its lines, even
 // when it crashes the HDF4 library itself.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sys/stat.h>
 
 #include "granule.h"
 #include "run.h"
@@ -119,8 +119,8 @@ class DamagedInput : public ::testing::Test {
   // Lists every damaged file between two good ones and checks the result.
   void CheckEach() {
     for (const Damaged &d : damaged_) {
-      const run::Result r = run::Run(run::EmberlyPath(), {kFiveFires, d.path, kFiveFires},
-                                     run::Stdout::kCapture, 30);
+      const run::Result r =
+          run::Run(run::EmberlyPath(), {kFiveFires, d.path, kFiveFires}, run::Stdout::kCapture, 30);
       ASSERT_EQ(r.signal, 0) << d.path;
       EXPECT_EQ(r.exit_status, 0) << d.path;
       const std::string error_line = "Error reading file \"" + d.path + "\".\n";
@@ -130,8 +130,8 @@ class DamagedInput : public ::testing::Test {
       ASSERT_EQ(r.out.substr(0, sizeof kFiveFiresLines - 1), kFiveFiresLines) << d.path;
       ASSERT_EQ(r.out.substr(r.out.size() - (sizeof kFiveFiresLines - 1)), kFiveFiresLines)
           << d.path;
-      const std::string middle = r.out.substr(
-          sizeof kFiveFiresLines - 1, r.out.size() - 2 * (sizeof kFiveFiresLines - 1));
+      const std::string middle =
+          r.out.substr(sizeof kFiveFiresLines - 1, r.out.size() - 2 * (sizeof kFiveFiresLines - 1));
       if (err == error_line) {
         EXPECT_EQ(middle, "") << d.path;
         continue;
@@ -178,8 +178,7 @@ TEST_F(DamagedInput, BytesFlippedOrZeroedInTheHeaderAndDescriptors) {
   }
   for (std::size_t at = 0; at < 2400; at += 240) {
     Bytes bytes = base_;
-    std::fill(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 24,
-              0);
+    std::fill(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 24, 0);
     Add("zero" + std::to_string(at), bytes, Expect::kWellFormedOrErrorLine);
   }
   CheckEach();

@@ -51,11 +51,19 @@ TEST(AppendFixed, RoundsExactHalvesToEvenAndOtherwiseByTheExactValue) {
     const char *text;
   };
   const Case cases[] = {
-      {330.25, 1, "330.2"},   {330.75, 1, "330.8"},   {0.25, 1, "0.2"},
-      {0.35, 1, "0.3"},       // 0.35 is stored a little below the half
-      {-2.5e-1, 1, "-0.2"},   {1.0005, 3, "1.000"},   {0.0625, 3, "0.062"},
-      {0.1875, 3, "0.188"},   {-0.0005, 3, "-0.001"}, {0.00049, 3, "0.000"},
-      {-0.00049, 3, "-0.000"}, {999.95, 1, "1000.0"}, {9.9996, 3, "10.000"},
+      {330.25, 1, "330.2"},
+      {330.75, 1, "330.8"},
+      {0.25, 1, "0.2"},
+      {0.35, 1, "0.3"},  // 0.35 is stored a little below the half
+      {-2.5e-1, 1, "-0.2"},
+      {1.0005, 3, "1.000"},
+      {0.0625, 3, "0.062"},
+      {0.1875, 3, "0.188"},
+      {-0.0005, 3, "-0.001"},
+      {0.00049, 3, "0.000"},
+      {-0.00049, 3, "-0.000"},
+      {999.95, 1, "1000.0"},
+      {9.9996, 3, "10.000"},
       {static_cast<double>(330.25f), 1, "330.2"},
       {static_cast<double>(-179.9995f), 3, "-179.999"},
   };
@@ -69,9 +77,10 @@ TEST(AppendFixed, SignedZeroSubnormalsAndNonFiniteValuesPrintAsPrintfPrintsThem)
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const double values[] = {
-      0.0, -0.0, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
-      std::numeric_limits<double>::denorm_min(), std::numeric_limits<float>::min(), nan, -nan,
-      inf, -inf, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+      0.0, -0.0, std::numeric_limits<float>::denorm_min(),
+      -std::numeric_limits<float>::denorm_min(), std::numeric_limits<double>::denorm_min(),
+      std::numeric_limits<float>::min(), nan, -nan, inf, -inf, std::numeric_limits<float>::max(),
+      -std::numeric_limits<float>::max(),
       // Either side of the last value the integer path takes.
       std::nextafter(std::ldexp(1.0, 50), 0.0), std::ldexp(1.0, 50), -std::ldexp(1.0, 50) - 0.5};
   for (double v : values)

@@ -2,7 +2,9 @@
 // text of the lines.
 #include "listing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,9 +12,6 @@
 #include <functional>
 #include <limits>
 #include <sstream>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "geometry/pixel_size.h"
 #include "granule.h"
@@ -90,8 +89,8 @@ TEST(Listing, FallsBackToTheFpNameWhenThePlainOneIsRefused) {
 
 TEST(Listing, AFileWithoutFiresListsNothingAndLooksAtNoColumn) {
   Granule g = granule::FireGranule({});
-  for (const char *name : {"FP_latitude", "FP_longitude", "FP_T21", "FP_sample",
-                           "FP_confidence", "FP_power"})
+  for (const char *name :
+       {"FP_latitude", "FP_longitude", "FP_T21", "FP_sample", "FP_confidence", "FP_power"})
     g.Remove(name);
   const Listing listing = List(g);
   EXPECT_EQ(listing.code, kListed);
@@ -108,19 +107,26 @@ TEST(Listing, RefusesTheWholeFileWhenAnyColumnFails) {
   const Refusal cases[] = {
       {"no count", [](Granule &g) { g.Remove("FP_line"); }, kCountFailed},
       {"no FP_power", [](Granule &g) { g.Remove("FP_power"); }, kColumnFailed},
-      {"latitude under neither name", [](Granule &g) { g.Remove("FP_latitude"); },
-       kColumnFailed},
+      {"latitude under neither name", [](Granule &g) { g.Remove("FP_latitude"); }, kColumnFailed},
       {"T21 of the wrong type",
-       [](Granule &g) { g.Put(Column<double>("FP_T21", DFNT_FLOAT64, {1, 2, 3})); },
+       [](Granule &g) {
+         g.Put(Column<double>("FP_T21", DFNT_FLOAT64, {1, 2, 3}));
+       },
        kColumnFailed},
       {"confidence as signed bytes",
-       [](Granule &g) { g.Put(Column<int8>("FP_confidence", DFNT_INT8, {1, 2, 3})); },
+       [](Granule &g) {
+         g.Put(Column<int8>("FP_confidence", DFNT_INT8, {1, 2, 3}));
+       },
        kColumnFailed},
       {"sample shorter than the count",
-       [](Granule &g) { g.Put(Column<int16>("FP_sample", DFNT_INT16, {1, 2}, false)); },
+       [](Granule &g) {
+         g.Put(Column<int16>("FP_sample", DFNT_INT16, {1, 2}, false));
+       },
        kColumnFailed},
       {"two-dimensional longitude",
-       [](Granule &g) { g.Put(granule::Array("FP_longitude", DFNT_FLOAT32, {3, 2})); },
+       [](Granule &g) {
+         g.Put(granule::Array("FP_longitude", DFNT_FLOAT32, {3, 2}));
+       },
        kColumnFailed},
   };
   for (const Refusal &c : cases) {
@@ -136,8 +142,8 @@ TEST(Listing, RefusesWhatIsNoProductFile) {
   granule::TempDir dir;
   std::ofstream(dir.File("notes.txt")) << "not an HDF file\n";
   std::ofstream(dir.File("empty.hdf"));
-  for (const std::string &path : {dir.File("missing.hdf"), dir.File("notes.txt"),
-                                  dir.File("empty.hdf"), dir.path()})
+  for (const std::string &path :
+       {dir.File("missing.hdf"), dir.File("notes.txt"), dir.File("empty.hdf"), dir.path()})
     EXPECT_EQ(ListPath(path, dir).code, kOpenFailed) << path;
 }
 
@@ -151,8 +157,7 @@ TEST(Listing, PrintsEveryValueAsTheStandardConversionsDo) {
   };
   const Listing listing = List(granule::FireGranule(fires));
   EXPECT_EQ(listing.out, ReferenceLines(fires));
-  EXPECT_EQ(listing.out.substr(0, listing.out.find('\n')),
-            "-89.999,-179.999,0.1,9.4,2.6,128,-0.0");
+  EXPECT_EQ(listing.out.substr(0, listing.out.find('\n')), "-89.999,-179.999,0.1,9.4,2.6,128,-0.0");
 }
 
 TEST(Listing, ManyThousandsOfFiresAreListedWholeAndInOrder) {

@@ -9,7 +9,7 @@
 // Result codes of get_num_fires.
 enum {
   kCountOk = 0,
-  kCountNoDataset = 1,   // neither "FP_line" nor "line" exists
+  kCountNoDataset = 1,  // neither "FP_line" nor "line" exists
   kCountSelectFailed = 2,
   kCountInfoFailed = 3,  // returned without SDendaccess
   kCountEndFailed = 4,   // SDendaccess failed; the count was already stored
@@ -20,12 +20,12 @@ enum {
   kReadOk = 0,
   kReadNoDataset = 1,
   kReadSelectFailed = 2,
-  kReadInfoFailed = 3,   // codes 3 to 7 return without SDendaccess
+  kReadInfoFailed = 3,  // codes 3 to 7 return without SDendaccess
   kReadBadRank = 4,
   kReadBadLength = 5,
   kReadBadType = 6,
   kReadDataFailed = 7,
-  kReadEndFailed = 8,    // SDendaccess failed; the data was already read
+  kReadEndFailed = 8,  // SDendaccess failed; the data was already read
 };
 
 // Stores the fire-pixel count, the first dimension size of "FP_line" (or, when

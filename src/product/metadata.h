@@ -9,13 +9,13 @@
 // Result codes of ReadHDF. On every nonzero code the file has been closed,
 // both outputs are null and nothing is left to the caller.
 enum {
-  kMetadataOk = 0,               // both texts handed out; the file stays open
-  kMetadataNoCore = 2,           // no attribute "CoreMetadata.0"
-  kMetadataNoArchive = 3,        // no attribute "ArchiveMetadata.0"
-  kMetadataCoreInfoFailed = 4,   // SDattrinfo failed for "CoreMetadata.0"
+  kMetadataOk = 0,              // both texts handed out; the file stays open
+  kMetadataNoCore = 2,          // no attribute "CoreMetadata.0"
+  kMetadataNoArchive = 3,       // no attribute "ArchiveMetadata.0"
+  kMetadataCoreInfoFailed = 4,  // SDattrinfo failed for "CoreMetadata.0"
   kMetadataArchiveInfoFailed = 5,
   kMetadataAllocFailed = 6,
-  kMetadataCoreReadFailed = 7,   // SDreadattr failed for "CoreMetadata.0"
+  kMetadataCoreReadFailed = 7,  // SDreadattr failed for "CoreMetadata.0"
   kMetadataArchiveReadFailed = 8,
   // The attribute's number type has no size the library knows, its count is
   // negative, or its size in bytes plus the terminating NUL does not fit in an

@@ -43,13 +43,17 @@ struct CountCase {
 TEST(GetNumFires, FindsTheCountUnderEitherNameAndWhateverItsShape) {
   const CountCase cases[] = {
       {"FP_line", [](Granule &) {}, kCountOk, 3},
-      {"only the plain name",
-       [](Granule &g) { g.Find("FP_line")->name = "line"; }, kCountOk, 3},
+      {"only the plain name", [](Granule &g) { g.Find("FP_line")->name = "line"; }, kCountOk, 3},
       {"both names, FP_line wins",
-       [](Granule &g) { g.Put(Column<int16>("line", DFNT_INT16, {1, 2, 3, 4, 5}, false)); },
+       [](Granule &g) {
+         g.Put(Column<int16>("line", DFNT_INT16, {1, 2, 3, 4, 5}, false));
+       },
        kCountOk, 3},
       {"two-dimensional FP_line",
-       [](Granule &g) { g.Put(granule::Array("FP_line", DFNT_FLOAT64, {7, 2})); }, kCountOk, 7},
+       [](Granule &g) {
+         g.Put(granule::Array("FP_line", DFNT_FLOAT64, {7, 2}));
+       },
+       kCountOk, 7},
       {"no fires", [](Granule &g) { g = granule::FireGranule({}); }, kCountOk, 0},
       {"neither name", [](Granule &g) { g.Remove("FP_line"); }, kCountNoDataset, -1},
   };
@@ -87,14 +91,13 @@ TEST(ReadSDS, RefusesWrongRankThenLengthThenTypeAndTouchesNothing) {
       {"FLOAT64 of the right length",
        with(Column<double>("latitude", DFNT_FLOAT64, {1, 2, 3}, false)), 3, DFNT_FLOAT32,
        kReadBadType},
-      {"signed bytes asked as unsigned",
-       with(Column<int8>("latitude", DFNT_INT8, {1, 2, 3})), 3, DFNT_UINT8, kReadBadType},
+      {"signed bytes asked as unsigned", with(Column<int8>("latitude", DFNT_INT8, {1, 2, 3})), 3,
+       DFNT_UINT8, kReadBadType},
   };
   for (const ReadCase &c : cases) {
     OpenGranule file(c.granule);
     std::vector<uint8_t> destination(64, 0xAB);
-    EXPECT_EQ(ReadSDS(file.id(), "latitude", c.expected_count, c.expected_type,
-                      destination.data()),
+    EXPECT_EQ(ReadSDS(file.id(), "latitude", c.expected_count, c.expected_type, destination.data()),
               c.code)
         << c.what;
     EXPECT_EQ(destination, std::vector<uint8_t>(64, 0xAB)) << c.what;

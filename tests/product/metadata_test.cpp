@@ -75,8 +75,8 @@ TEST_F(Metadata, AMissingTextClosesTheFileAndHandsOutNothing) {
     const char *missing;
     int code;
   };
-  for (const Case &c : {Case{"CoreMetadata.0", kMetadataNoCore},
-                        Case{"ArchiveMetadata.0", kMetadataNoArchive}}) {
+  for (const Case &c :
+       {Case{"CoreMetadata.0", kMetadataNoCore}, Case{"ArchiveMetadata.0", kMetadataNoArchive}}) {
     granule::Granule g = granule::FireGranule({});
     g.RemoveAttribute(c.missing);
     const int32 sd_id = Open(g);

@@ -54,7 +54,8 @@ Attribute TextAttribute(const std::string &name, const std::string &text) {
 }
 
 std::string MetadataText(const std::string &group, std::size_t size) {
-  std::string text = "\nGROUP                  = " + group + "\n\n  GROUPTYPE            = MASTERGROUP\n";
+  std::string text =
+      "\nGROUP                  = " + group + "\n\n  GROUPTYPE            = MASTERGROUP\n";
   for (int i = 0; text.size() < size; ++i) {
     text += "\n  OBJECT                 = PARAMETER" + std::to_string(i) +
             "\n    NUM_VAL              = 1\n    VALUE                = \"" +
@@ -102,10 +103,9 @@ Granule FireGranule(const std::vector<Fire> &fires, Names names, const Shape &sh
   g.datasets.push_back(std::move(qa));
 
   const auto lines = std::max<int32>(shape.swath_lines, 1);
-  g.datasets.push_back(FireColumn<int16>(plain ? "line" : "FP_line", DFNT_INT16, fires,
-                                         [&](const Fire &, std::size_t i) {
-                                           return static_cast<int16>(i % lines);
-                                         }));
+  g.datasets.push_back(FireColumn<int16>(
+      plain ? "line" : "FP_line", DFNT_INT16, fires,
+      [&](const Fire &, std::size_t i) { return static_cast<int16>(i % lines); }));
   g.datasets.push_back(FireColumn<int16>("FP_sample", DFNT_INT16, fires,
                                          [](const Fire &f, std::size_t) { return f.sample; }));
   g.datasets.push_back(FireColumn<float32>(plain ? "latitude" : "FP_latitude", DFNT_FLOAT32, fires,
@@ -117,9 +117,9 @@ Granule FireGranule(const std::vector<Fire> &fires, Names names, const Shape &sh
                                            [](const Fire &, std::size_t) { return 0.25f; }));
   g.datasets.push_back(FireColumn<float32>(plain ? "T21" : "FP_T21", DFNT_FLOAT32, fires,
                                            [](const Fire &f, std::size_t) { return f.t21; }));
-  for (const char *name : {"FP_T31", "FP_MeanT21", "FP_MeanT31", "FP_MeanDT", "FP_MAD_T21",
-                           "FP_MAD_T31", "FP_MAD_DT", "FP_MeanR2", "FP_MeanR7", "FP_SolZenAng",
-                           "FP_ViewZenAng", "FP_RelAzAng"})
+  for (const char *name :
+       {"FP_T31", "FP_MeanT21", "FP_MeanT31", "FP_MeanDT", "FP_MAD_T21", "FP_MAD_T31", "FP_MAD_DT",
+        "FP_MeanR2", "FP_MeanR7", "FP_SolZenAng", "FP_ViewZenAng", "FP_RelAzAng"})
     g.datasets.push_back(FireColumn<float32>(
         name, DFNT_FLOAT32, fires, [](const Fire &f, std::size_t) { return f.t21 - 20.0f; }));
   g.datasets.push_back(FireColumn<float32>("FP_power", DFNT_FLOAT32, fires,
@@ -133,12 +133,12 @@ Granule FireGranule(const std::vector<Fire> &fires, Names names, const Shape &sh
     g.datasets.push_back(FireColumn<int16>(name, DFNT_INT16, fires,
                                            [](const Fire &, std::size_t i) { return int16(i); }));
 
-  g.attributes.push_back(NumberAttribute<int32>("FirePix", DFNT_INT32,
-                                                static_cast<int32>(fires.size())));
-  for (const char *name : {"MissingPix", "LandPix", "WaterPix", "WaterAdjacentFirePix",
-                           "CloudAdjacentFirePix", "UnknownPix", "LandCloudPix", "WaterCloudPix",
-                           "GlintPix", "GlintRejectedPix", "CoastPix", "CoastRejectedPix",
-                           "SunGlintPix", "DesertBoundaryPix", "ClearLandPix"})
+  g.attributes.push_back(
+      NumberAttribute<int32>("FirePix", DFNT_INT32, static_cast<int32>(fires.size())));
+  for (const char *name :
+       {"MissingPix", "LandPix", "WaterPix", "WaterAdjacentFirePix", "CloudAdjacentFirePix",
+        "UnknownPix", "LandCloudPix", "WaterCloudPix", "GlintPix", "GlintRejectedPix", "CoastPix",
+        "CoastRejectedPix", "SunGlintPix", "DesertBoundaryPix", "ClearLandPix"})
     g.attributes.push_back(NumberAttribute<int32>(name, DFNT_INT32, 1000));
   for (const char *name : {"Cloud Fraction", "Water Fraction", "Night Fraction", "Scan Angle",
                            "Solar Zenith Mean", "Pixel Resolution"})
@@ -146,10 +146,10 @@ Granule FireGranule(const std::vector<Fire> &fires, Names names, const Shape &sh
   g.attributes.push_back(TextAttribute("Satellite", "Terra"));
   g.attributes.push_back(TextAttribute("Processing Collection", "061"));
   g.attributes.push_back(TextAttribute("Algorithm Version", "6.1.0"));
-  g.attributes.push_back(TextAttribute("CoreMetadata.0",
-                                       MetadataText("INVENTORYMETADATA", shape.core_metadata)));
-  g.attributes.push_back(TextAttribute("ArchiveMetadata.0",
-                                       MetadataText("ARCHIVEDMETADATA", shape.archive_metadata)));
+  g.attributes.push_back(
+      TextAttribute("CoreMetadata.0", MetadataText("INVENTORYMETADATA", shape.core_metadata)));
+  g.attributes.push_back(
+      TextAttribute("ArchiveMetadata.0", MetadataText("ARCHIVEDMETADATA", shape.archive_metadata)));
   g.attributes.push_back(TextAttribute("StructMetadata.0", "END\n"));
   return g;
 }
@@ -165,8 +165,8 @@ bool WriteDataset(int32 sd_id, const Dataset &d, std::string *error) {
   std::vector<int32> dims = d.dims;
   if (dims.empty()) return Fail(error, d.name + ": no dimensions");
   if (d.unlimited) dims[0] = SD_UNLIMITED;
-  const int32 sds = SDcreate(sd_id, d.name.c_str(), d.type, static_cast<int32>(dims.size()),
-                             dims.data());
+  const int32 sds =
+      SDcreate(sd_id, d.name.c_str(), d.type, static_cast<int32>(dims.size()), dims.data());
   if (sds == FAIL) return Fail(error, d.name + ": SDcreate failed");
 
   bool ok = true;

@@ -29,12 +29,12 @@ struct Fire {
 struct Dataset {
   std::string name;
   int32 type = DFNT_FLOAT32;
-  std::vector<int32> dims;     // dims[0] is the record count of an unlimited dataset
-  std::vector<uint8_t> bytes;  // the values in native layout; empty: nothing is written
+  std::vector<int32> dims;             // dims[0] is the record count of an unlimited dataset
+  std::vector<uint8_t> bytes;          // the values in native layout; empty: nothing is written
   std::vector<std::string> dim_names;  // library defaults where empty
-  bool unlimited = false;      // first dimension is the shared fire-pixel dimension
-  bool compressed = false;     // deflate, as the swath arrays of real granules
-  int32 block_size = 0;        // bytes per linked block of an unlimited dataset; 0: library's
+  bool unlimited = false;              // first dimension is the shared fire-pixel dimension
+  bool compressed = false;             // deflate, as the swath arrays of real granules
+  int32 block_size = 0;  // bytes per linked block of an unlimited dataset; 0: library's
 };
 
 struct Attribute {
@@ -93,7 +93,7 @@ enum class Names {
 };
 
 struct Shape {
-  int32 swath_lines = 4;      // lines of the two swath arrays
+  int32 swath_lines = 4;  // lines of the two swath arrays
   int32 swath_samples = 1354;
   std::size_t core_metadata = 16 * 1024;
   std::size_t archive_metadata = 3 * 1024;
