@@ -10,6 +10,7 @@
 #include "file_listing.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,7 @@ int ListFiles(char **paths, int count) {
   while (next < count) {
     int progress[2];
     if (pipe(progress) != 0) return ListFilesHere(paths + next, count - next, -1, STDERR_FILENO);
+    const pid_t parent = getpid();
     const pid_t worker = fork();
     if (worker < 0) {
       close(progress[0]);
@@ -100,6 +102,10 @@ int ListFiles(char **paths, int count) {
       return ListFilesHere(paths + next, count - next, -1, STDERR_FILENO);
     }
     if (worker == 0) {
+      // A worker must not outlive the tool: were the tool killed on its own,
+      // the worker would go on writing into its output, or spin forever on a
+      // file that hangs the library.
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
       close(progress[0]);
       const int report_fd = QuietenLibrary();
       const int status = ListFilesHere(paths + next, count - next, progress[1], report_fd);

@@ -1,9 +1,15 @@
 // The emberly command as a user meets it: standard output, standard error and
 // the exit status, byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "granule.h"
 #include "run.h"
@@ -115,6 +121,42 @@ TEST_F(CommandLine, AHugeClaimedCountCostsNoMemory) {
 #ifndef EMBERLY_SANITIZED  // AddressSanitizer writes shadow memory for every allocation
   EXPECT_LT(r.max_rss_kib, 64 * 1024);
 #endif
+}
+
+// A worker busy with a file must end with the tool when the tool alone is
+// killed, not go on writing into its output (or spin on a file that hangs
+// the library). Here the worker blocks writing to a pipe nobody reads.
+TEST_F(CommandLine, AKilledToolLeavesNoWorkerBehind) {
+  std::vector<Fire> many(5000, kThree[0]);  // far more lines than a pipe holds
+  const std::string granule = Granule("many.hdf", many);
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  const pid_t tool = fork();
+  ASSERT_GE(tool, 0);
+  if (tool == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    close(output[0]);
+    close(output[1]);
+    const std::string binary = run::EmberlyPath();
+    execl(binary.c_str(), binary.c_str(), granule.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(output[1]);
+  pollfd reader = {output[0], POLLIN, 0};
+  ASSERT_EQ(poll(&reader, 1, 30000), 1);  // the worker has begun to write
+  kill(tool, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(tool, &status, 0), tool);
+
+  // The reading end hangs up once no process holds the writing end.
+  bool writers_gone = false;
+  for (int i = 0; i < 200 && !writers_gone; ++i) {
+    reader = {output[0], POLLIN, 0};
+    writers_gone = poll(&reader, 1, 0) == 1 && (reader.revents & POLLHUP) != 0;
+    if (!writers_gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  close(output[0]);  // a worker still there dies of SIGPIPE now
+  EXPECT_TRUE(writers_gone) << "the worker outlived the tool";
 }
 
 }  // namespace
