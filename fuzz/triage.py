@@ -1,90 +1,120 @@
-"""Sorts the fuzzer's crashing, hanging and out-of-memory inputs by where they
-fail: in the project's own code or inside the HDF4 library.
+"""Sorts what a fuzzing run found by where it failed: in the project's own
+code or inside the HDF4 library.
 
     python3 fuzz/triage.py [BUILD_DIR]     default: build-fuzz
 
-Reruns each input in build-fuzz/artifacts/ once, takes the first stack frame
-that is not the C library or a sanitizer's runtime, and prints one line per
-distinct (kind, place) with its count and one example input.
+Reads the sanitizers' reports in BUILD_DIR/reports/, one per failing process:
+the kind of failure and the first stack frame outside the C library, the
+sanitizers' runtime and the fuzzer itself. Some inputs fail only after the
+library has read other files in the same process, so the reports written at
+the time, not reruns of the saved inputs, are what is sorted. Prints the
+fuzzer's totals, then one line per distinct (side, kind, place).
 """
 import collections
+import glob
 import os
 import re
-import subprocess
 import sys
-from concurrent.futures import ThreadPoolExecutor
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build-fuzz"
-harness = os.path.join(build, "fuzz_listing")
-artifacts = os.path.join(build, "artifacts")
 source = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 
-FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ in (\S+) (.*)$")
-RUNTIME = ("libc.so", "libstdc++", "libgcc_s", "compiler-rt", "sanitizer_common", "asan_",
-           "ubsan_", "csu/", "sysdeps/", "stdlib/", "string/", "nptl/", "libio/", "malloc/",
-           "debug/", "assert/", "signal/")
-KINDS = [
-    (re.compile(r"AddressSanitizer: ([\w-]+)"), None),
-    (re.compile(r"runtime error: ([^:]+?)(?: of| at|$)"), "undefined behaviour: "),
-    (re.compile(r"libFuzzer: (timeout)"), None),
-    (re.compile(r"libFuzzer: (out-of-memory \(malloc\()"), None),
-    (re.compile(r"libFuzzer: (out-of-memory)"), None),
-    (re.compile(r"libFuzzer: (deadly signal)"), None),
-]
+# "#3 0x7f.. in FUNCTION PLACE", PLACE being "(module+offset)" or a source path.
+FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+\s+(?:in (.+?) )?((?:\(|/|[\w.-]+/).*)$")
+RUNTIME_FUNCTIONS = ("__interceptor_", "__asan", "__ubsan", "__sanitizer", "fuzzer::", "__libc",
+                     "__GI_", "__fortify", "__stack_chk", "__chk_fail", "raise", "abort", "malloc",
+                     "calloc", "realloc", "free", "operator new", "operator delete")
+RUNTIME_PLACES = ("libc.so", "libstdc++", "libgcc_s", "compiler-rt", "sanitizer_common", "csu/",
+                  "sysdeps/", "stdlib/", "string/", "nptl/", "libio/", "malloc/", "debug/",
+                  "assert/", "signal/")
+STATUS = re.compile(r"^#(\d+): .*oom/timeout/crash: (\d+)/(\d+)/(\d+)")
 
 
-def kind_of(report):
-    for pattern, prefix in KINDS:
-        match = pattern.search(report)
-        if match:
-            return (prefix or "") + match.group(1).rstrip("(")
+def kind_of(report, frames):
+    functions = " ".join(f or "" for f, _ in frames)
+    if "AlarmCallback" in functions:
+        return "hang (10 s)"
+    if "RssLimitCallback" in functions or "HandleMalloc" in functions:
+        return "out of memory"
+    if "CrashCallback" in functions:
+        return "deadly signal (abort, stack smashing)"
+    if "CHECK failed" in report:
+        return "stack corrupted: no report"
+    match = re.search(r"runtime error: (.{0,40})", report)
+    if match:
+        return "undefined behaviour: " + match.group(1)
+    match = re.search(r"ERROR: \w+: (.+?)(?: on | \(|:| in thread|$)", report, re.M)
+    if match:
+        return re.sub(r" 0x[0-9a-f]+", "", match.group(1))  # sizes and addresses vary
     return "unknown"
 
 
-def place_of(report):
-    """The first frame outside the runtime: (side, function)."""
+def side_of(where):
+    if "libdf.so" in where or "libmfhdf.so" in where:
+        return "HDF4 library"
+    if source in where or "fuzz_listing" in where:
+        return "project"
+    return "other"
+
+
+def place_of(frames, hang):
+    """The first frame outside the runtime; for a hang, the first in the
+    library if there is one, since where the alarm struck within a loop is
+    chance."""
+    useful = [(f or w.split()[0], w) for f, w in frames
+              if not (f or "").startswith(RUNTIME_FUNCTIONS)
+              and not any(r in w for r in RUNTIME_PLACES)]
+    if hang:
+        for function, where in useful:
+            if side_of(where) == "HDF4 library":
+                return "HDF4 library", function
+    if not useful:
+        return "unknown", "no stack"
+    function, where = useful[0]
+    return side_of(where), function
+
+
+def first_stack(report):
+    frames, started = [], False
     for line in report.splitlines():
         match = FRAME.match(line)
-        if not match:
-            continue
-        function, where = match.groups()
-        if (function.startswith(("__interceptor_", "__asan", "__ubsan", "__sanitizer", "fuzzer::",
-                                 "__libc", "__GI_", "__fortify", "__stack_chk", "raise", "abort",
-                                 "malloc", "calloc", "realloc", "free", "operator new"))
-                or any(r in where for r in RUNTIME)):
-            continue
-        if "libdf.so" in where or "libmfhdf.so" in where:
-            return "HDF4 library", function
-        if source in where or "fuzz_listing" in where:
-            return "project", function
-        return "other", f"{function} {where}"
-    return "unknown", "no frames"
-
-
-def triage(name):
-    path = os.path.join(artifacts, name)
-    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0", UBSAN_OPTIONS="print_stacktrace=1")
-    try:
-        result = subprocess.run([harness, "-timeout=10", "-rss_limit_mb=2048", path],
-                                capture_output=True, text=True, errors="replace", timeout=60,
-                                env=env)
-        report = result.stderr
-    except subprocess.TimeoutExpired:
-        return name, "hang (no report in 60 s)", ("unknown", "")
-    return name, kind_of(report), place_of(report)
+        if match:
+            frames.append(match.groups())
+            started = True
+        elif started:
+            break
+    return frames
 
 
 def main():
-    names = sorted(os.listdir(artifacts))
-    groups = collections.defaultdict(list)
-    with ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
-        for name, kind, place in pool.map(triage, names):
-            groups[(name.split("-")[0], kind) + place].append(name)
-    print(f"{len(names)} inputs in {artifacts}")
-    print(f"{'count':>6}  {'artifact':<8} {'side':<13} {'kind':<26} place, example")
-    for (artifact, kind, side, function), members in sorted(
-            groups.items(), key=lambda item: (item[0][2], -len(item[1]))):
-        print(f"{len(members):>6}  {artifact:<8} {side:<13} {kind:<26} {function}, {members[0]}")
+    status = None
+    log = os.path.join(build, "fuzz.log")
+    if os.path.exists(log):
+        for line in open(log, errors="replace"):
+            match = STATUS.match(line)
+            if match:
+                status = match.groups()
+    if status:
+        runs, ooms, hangs, crashes = status
+        print(f"fuzzer: {runs} inputs run; {crashes} crashes, {hangs} hangs, {ooms} out of memory")
+
+    groups = collections.defaultdict(int)
+    reports = sorted(glob.glob(os.path.join(build, "reports", "report.*")))
+    for path in reports:
+        report = open(path, errors="replace").read()
+        frames = first_stack(report)
+        kind = kind_of(report, frames)
+        side, place = place_of(frames, kind.startswith("hang"))
+        groups[(side, kind, place)] += 1
+    by_side = collections.Counter()
+    for (side, _, _), count in groups.items():
+        by_side[side] += count
+    print(f"{len(reports)} sanitizer reports: " +
+          ", ".join(f"{count} in {side}" for side, count in sorted(by_side.items())))
+    print()
+    print(f"{'count':>6}  {'side':<13} {'kind':<38} place")
+    for (side, kind, place), count in sorted(groups.items(), key=lambda g: (g[0][0], -g[1])):
+        print(f"{count:>6}  {side:<13} {kind:<38} {place}")
 
 
 main()
