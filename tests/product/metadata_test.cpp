@@ -26,6 +26,23 @@ class Metadata : public ::testing::Test {
   granule::TempDir dir_;
 };
 
+// What ReadHDF hands out, owned.
+struct Texts {
+  int result = -1;
+  MetadataText core;
+  MetadataText archive;
+};
+
+Texts ReadTexts(int32 sd_id) {
+  char *core = nullptr;
+  char *archive = nullptr;
+  Texts texts;
+  texts.result = ReadHDF(sd_id, &core, &archive);
+  texts.core.reset(core);
+  texts.archive.reset(archive);
+  return texts;
+}
+
 TEST_F(Metadata, HandsOutBothTextsWholeAndLeavesTheFileOpen) {
   granule::Granule g = granule::FireGranule(std::vector<granule::Fire>(4));
   const std::string core = granule::MetadataText("INVENTORYMETADATA", 16 * 1024 + 7);
@@ -36,13 +53,10 @@ TEST_F(Metadata, HandsOutBothTextsWholeAndLeavesTheFileOpen) {
   g.attributes.push_back(granule::TextAttribute("CoreMetadata.0", core));
   const int32 sd_id = Open(g);
 
-  char *core_raw = nullptr;
-  char *archive_raw = nullptr;
-  ASSERT_EQ(ReadHDF(sd_id, &core_raw, &archive_raw), kMetadataOk);
-  const MetadataText core_text(core_raw);
-  const MetadataText archive_text(archive_raw);
-  EXPECT_EQ(std::string(core_text.get()), core);
-  EXPECT_EQ(std::string(archive_text.get()), archive);
+  const Texts texts = ReadTexts(sd_id);
+  ASSERT_EQ(texts.result, kMetadataOk);
+  EXPECT_EQ(std::string(texts.core.get()), core);
+  EXPECT_EQ(std::string(texts.archive.get()), archive);
 
   // The same identifier still serves the fire-pixel reads; closing is ours.
   ASSERT_TRUE(IsOpen(sd_id));
@@ -60,13 +74,10 @@ TEST_F(Metadata, AnEmbeddedNulEndsTheTextButTheWholeValueIsRead) {
   g.attributes.push_back(granule::TextAttribute("CoreMetadata.0", std::string("GROUP\0TAIL", 10)));
   const int32 sd_id = Open(g);
 
-  char *core_raw = nullptr;
-  char *archive_raw = nullptr;
-  ASSERT_EQ(ReadHDF(sd_id, &core_raw, &archive_raw), kMetadataOk);
-  const MetadataText core_text(core_raw);
-  const MetadataText archive_text(archive_raw);
-  EXPECT_STREQ(core_text.get(), "GROUP");
-  EXPECT_EQ(std::memcmp(core_text.get(), "GROUP\0TAIL\0", 11), 0);
+  const Texts texts = ReadTexts(sd_id);
+  ASSERT_EQ(texts.result, kMetadataOk);
+  EXPECT_STREQ(texts.core.get(), "GROUP");
+  EXPECT_EQ(std::memcmp(texts.core.get(), "GROUP\0TAIL\0", 11), 0);
   SDend(sd_id);
 }
 
