@@ -34,7 +34,8 @@ def kind_of(report, frames):
     functions = " ".join(f or "" for f, _ in frames)
     if "AlarmCallback" in functions:
         return "hang (10 s)"
-    if "RssLimitCallback" in functions or "HandleMalloc" in functions:
+    if ("RssLimitCallback" in functions or "HandleMalloc" in functions
+            or "Live Heap Allocations" in report):
         return "out of memory"
     if "CrashCallback" in functions:
         return "deadly signal (abort, stack smashing)"
@@ -52,19 +53,22 @@ def kind_of(report, frames):
 def side_of(where):
     if "libdf.so" in where or "libmfhdf.so" in where:
         return "HDF4 library"
-    if source in where or "fuzz_listing" in where:
-        return "project"
+    if where.startswith(source):
+        return "project"  # a source line of ours
+    if "fuzz_listing+" in where:
+        return "unknown"  # an unnamed place in the harness binary: the sanitizers' runtime
     return "other"
 
 
-def place_of(frames, hang):
-    """The first frame outside the runtime; for a hang, the first in the
-    library if there is one, since where the alarm struck within a loop is
-    chance."""
+def place_of(frames, anywhere):
+    """The first frame outside the runtime. With `anywhere` (a hang, where the
+    alarm struck within a loop is chance; a heap profile of memory in use; a
+    report the sanitizer could not finish, which shows its own frames first),
+    the first in the library if there is one."""
     useful = [(f or w.split()[0], w) for f, w in frames
               if not (f or "").startswith(RUNTIME_FUNCTIONS)
-              and not any(r in w for r in RUNTIME_PLACES)]
-    if hang:
+              and not any(r in w for r in RUNTIME_PLACES) and f != "main"]
+    if anywhere:
         for function, where in useful:
             if side_of(where) == "HDF4 library":
                 return "HDF4 library", function
@@ -81,8 +85,8 @@ def first_stack(report):
         if match:
             frames.append(match.groups())
             started = True
-        elif started:
-            break
+        elif started and "Live Heap Allocations" not in report:
+            break  # a heap profile has one stack per allocation site: read them all
     return frames
 
 
@@ -104,7 +108,8 @@ def main():
         report = open(path, errors="replace").read()
         frames = first_stack(report)
         kind = kind_of(report, frames)
-        side, place = place_of(frames, kind.startswith("hang"))
+        anywhere = kind.startswith(("hang", "out of memory", "stack corrupted"))
+        side, place = place_of(frames, anywhere)
         groups[(side, kind, place)] += 1
     by_side = collections.Counter()
     for (side, _, _), count in groups.items():
