@@ -1,7 +1,5 @@
 // emberly without its worker process: the same listing, read and written by
 // one process, so the benchmark can show what the worker costs.
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 
@@ -13,5 +11,5 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::signal(SIGPIPE, SIG_DFL);
-  return ListFilesHere(argv + 1, argc - 1, -1, STDERR_FILENO);
+  return ListFilesHere(argv + 1, argc - 1);
 }

@@ -1,12 +1,14 @@
 // Lists the files of a command line in order, each read by a worker process.
 //
-// Damaged granules can crash the HDF4 library itself while it opens them. The
-// files are therefore read in a forked worker that tells this process, through
-// a pipe, when it has finished reading each file (the file closed, none of its
-// lines written yet) and when it has written that file's lines. If the worker
-// dies while reading, that file gets its error line and a new worker carries
-// on with the next file. Only one process writes to the output at a time, so
-// lines and error lines keep the order of the arguments.
+// Damaged granules can crash the HDF4 library itself while it opens them, or
+// leave it in a state in which it fails on the next, good file. The files are
+// therefore read in a forked worker that tells this process, through a pipe,
+// when it has read a file (the file closed, none of its lines written yet) and
+// when it is done with it. A worker stops after a file that fails; a file
+// that fails, or kills the worker, after others is read again by a new worker,
+// and only a fresh worker's failure gives the file its error line. Only one
+// process writes to the output at a time, so lines and error lines keep the
+// order of the arguments.
 #include "file_listing.h"
 
 #include <fcntl.h>
@@ -56,9 +58,17 @@ int QuietenLibrary() {
 #endif
 }
 
-// The worker's exit status when it stopped because the output refused a write
-// (it has said so already); any other nonzero end is a death.
+// What the worker tells through the pipe: a file was read (and closed) and
+// its lines are being written; a file is done, its lines or its error line
+// written.
+constexpr char kWriting = 'r';
+constexpr char kFileDone = 'w';
+
+// How a worker ends besides listing all its files: it stopped because the
+// output refused a write (it has said so already), or right after a file that
+// could not be read. Any other nonzero end is a death.
 constexpr int kWorkerStoppedOnWrite = 3;
+constexpr int kWorkerStoppedAfterFailure = 4;
 
 void Tell(int progress_fd, char what) {
   if (progress_fd >= 0) WriteAll(progress_fd, &what, 1);
@@ -71,21 +81,43 @@ void Tell(int progress_fd, char what) {
   _exit(128 + signal_number);
 }
 
+// Reads and lists one file. Returns its read result, or kWriteFailed once
+// the write error is reported.
+int ListOneFile(const char *path, int progress_fd, int report_fd, bool report_unreadable) {
+  FireColumns columns;
+  const int result = ReadFireColumns(path, &columns);
+  if (result != kListed) {
+    if (!report_unreadable) return result;
+    ReportUnreadable(report_fd, path);
+  } else {
+    Tell(progress_fd, kWriting);
+    if (WriteFireLines(columns, STDOUT_FILENO) != kListed) {
+      ReportWriteFailure(report_fd);
+      return kWriteFailed;
+    }
+  }
+  Tell(progress_fd, kFileDone);
+  return result;
+}
+
+// A damaged file can leave the library in a state in which it then fails,
+// or crashes on, a good file. So a worker reads no file after one that
+// failed, and only a failure in a fresh worker counts: a file that fails
+// after others is left for a new worker to read first.
+int RunWorker(char **paths, int count, int progress_fd, int report_fd) {
+  for (int i = 0; i < count; ++i) {
+    const int result = ListOneFile(paths[i], progress_fd, report_fd, i == 0);
+    if (result == kWriteFailed) return kWorkerStoppedOnWrite;
+    if (result != kListed) return kWorkerStoppedAfterFailure;
+  }
+  return 0;
+}
+
 }  // namespace
 
-int ListFilesHere(char **paths, int count, int progress_fd, int report_fd) {
-  for (int i = 0; i < count; ++i) {
-    FireColumns columns;
-    const int result = ReadFireColumns(paths[i], &columns);
-    Tell(progress_fd, kReadDone);
-    if (result != kListed) {
-      ReportUnreadable(report_fd, paths[i]);
-    } else if (WriteFireLines(columns, STDOUT_FILENO) != kListed) {
-      ReportWriteFailure(report_fd);
-      return 1;
-    }
-    Tell(progress_fd, kFileDone);
-  }
+int ListFilesHere(char **paths, int count) {
+  for (int i = 0; i < count; ++i)
+    if (ListOneFile(paths[i], -1, STDERR_FILENO, true) == kWriteFailed) return 1;
   return 0;
 }
 
@@ -93,13 +125,13 @@ int ListFiles(char **paths, int count) {
   int next = 0;
   while (next < count) {
     int progress[2];
-    if (pipe(progress) != 0) return ListFilesHere(paths + next, count - next, -1, STDERR_FILENO);
+    if (pipe(progress) != 0) return ListFilesHere(paths + next, count - next);
     const pid_t parent = getpid();
     const pid_t worker = fork();
     if (worker < 0) {
       close(progress[0]);
       close(progress[1]);
-      return ListFilesHere(paths + next, count - next, -1, STDERR_FILENO);
+      return ListFilesHere(paths + next, count - next);
     }
     if (worker == 0) {
       // A worker must not outlive the tool: were the tool killed on its own,
@@ -108,8 +140,11 @@ int ListFiles(char **paths, int count) {
       if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
       close(progress[0]);
       const int report_fd = QuietenLibrary();
-      const int status = ListFilesHere(paths + next, count - next, progress[1], report_fd);
-      std::exit(status == 0 ? 0 : kWorkerStoppedOnWrite);
+      const int status = RunWorker(paths + next, count - next, progress[1], report_fd);
+      // After a failure the library's state is not to be trusted, not even
+      // to shut it down at exit.
+      if (status != 0) _exit(status);
+      std::exit(0);
     }
     close(progress[1]);
 
@@ -122,7 +157,7 @@ int ListFiles(char **paths, int count) {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       for (ssize_t i = 0; i < n; ++i) {
-        writing = events[i] == kReadDone;
+        writing = events[i] == kWriting;
         if (events[i] == kFileDone) ++finished;
       }
     }
@@ -135,6 +170,14 @@ int ListFiles(char **paths, int count) {
     if (exited && WEXITSTATUS(status) == 0 && next + finished == count) return 0;
     if (exited && WEXITSTATUS(status) == kWorkerStoppedOnWrite) return 1;
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) DieOf(SIGPIPE);
+    const bool first_file = finished == 0;
+    next += finished;
+    // After a file that failed, a new worker goes on: with the file after it
+    // when the failure was the worker's first file, else with the same file.
+    if (exited && WEXITSTATUS(status) == kWorkerStoppedAfterFailure) {
+      if (first_file) ++next;  // reported, though the pipe did not say so
+      continue;
+    }
     // Anything else is a death: a signal, or an exit from inside the library
     // (a sanitizer's, or the library's own on a fatal error).
     if (writing) {
@@ -142,8 +185,9 @@ int ListFiles(char **paths, int count) {
       ReportWriteFailure(STDERR_FILENO);
       return 1;
     }
-    // The worker died reading this file; the ones after it get a new worker.
-    next += finished;
+    // The worker died reading paths[next]. Only a fresh worker's death counts;
+    // after other files, a new worker reads this one first.
+    if (!first_file) continue;
     ReportUnreadable(STDERR_FILENO, paths[next]);
     ++next;
   }

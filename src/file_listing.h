@@ -8,11 +8,6 @@
 // process with SIGPIPE, as it ends any filter.
 int ListFiles(char **paths, int count);
 
-// The worker's own loop, in this process: lists paths[0..count-1], writing
-// error lines to `report_fd` and, when `progress_fd` is not negative, one byte
-// there after the reading of each file (kReadDone) and one after its lines
-// are written (kFileDone).
-int ListFilesHere(char **paths, int count, int progress_fd, int report_fd);
-
-constexpr char kReadDone = 'r';
-constexpr char kFileDone = 'w';
+// The same listing in this process alone, as the tool does when it cannot
+// start a worker: no protection from a library crash.
+int ListFilesHere(char **paths, int count);

@@ -224,4 +224,17 @@ TEST_F(DamagedInput, AFileThatCrashesTheLibraryCostsOnlyItsOwnLines) {
   EXPECT_EQ(r.exit_status, 0);
 }
 
+// Two fuzzed granules (43 KB) on which the library fails without crashing but
+// is left broken: after the first it fails the next, good file; after the
+// second it crashes while it shuts down at the worker's exit. Both must cost
+// only their own lines.
+TEST_F(DamagedInput, AFileThatBreaksTheLibraryForWhatFollowsCostsOnlyItsOwnLines) {
+  for (const char *name : {"spoils-the-next-file.hdf", "crashes-the-library-at-exit.hdf"}) {
+    const std::string path = dir_.File(name);
+    WriteFile(path, ReadFile(std::string(EMBERLY_TEST_DATA) + "/" + name));
+    damaged_.push_back({path, Expect::kErrorLine});
+  }
+  CheckEach();
+}
+
 }  // namespace
