@@ -172,6 +172,7 @@ int ListFiles(char **paths, int count) {
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) DieOf(SIGPIPE);
     const bool first_file = finished == 0;
     next += finished;
+    if (next == count) return 0;  // it died after its last file, at exit
     // After a file that failed, a new worker goes on: with the file after it
     // when the failure was the worker's first file, else with the same file.
     if (exited && WEXITSTATUS(status) == kWorkerStoppedAfterFailure) {
