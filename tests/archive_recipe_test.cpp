@@ -1,9 +1,11 @@
-// The README's recipe for listing an archive on all cores with GNU parallel:
-// it must give exactly the lines of one serial call, each granule's lines
-// together and in dataset order.
+// The README's recipes for an archive: GNU parallel on all cores must give
+// exactly the lines of one serial call, each granule's lines together and in
+// dataset order, and the provenance recipes must lead each line with where
+// and when it was observed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,11 +17,18 @@ namespace {
 struct Recipe {
   const char *name;
   const char *command;  // run by sh in the granules' folder, $1 being emberly
+  bool tagged;          // each line is led by its granule's name: on standard output
+                        // and a comma, the error line by the name and a tab
 };
 
-// Granule names sort in the order of their index.
+void PrintTo(const Recipe &recipe, std::ostream *os) { *os << recipe.command; }
+
+// Granules five minutes apart, so that their names sort in the order of their
+// index.
 std::string GranuleName(int index) {
-  return "MOD14.A2026355." + std::string(index < 10 ? "0" : "") + std::to_string(index) + ".hdf";
+  char hhmm[8];
+  std::snprintf(hhmm, sizeof hhmm, "%02d%02d", index * 5 / 60, index * 5 % 60);
+  return "MOD14.A2026355." + std::string(hhmm) + ".061.hdf";
 }
 
 class ArchiveRecipe : public ::testing::TestWithParam<Recipe> {};
@@ -32,6 +41,7 @@ TEST_P(ArchiveRecipe, GivesTheLinesOfOneSerialCall) {
   // longitude, so that a line shows where it came from; some hold none.
   granule::TempDir dir;
   std::string expected;
+  std::string expected_tagged;
   for (int i = 0; i < 12; ++i) {
     std::vector<granule::Fire> fires;
     for (int j = 0; j < (i * 5) % 7; ++j)
@@ -39,8 +49,12 @@ TEST_P(ArchiveRecipe, GivesTheLinesOfOneSerialCall) {
     std::string error;
     ASSERT_TRUE(granule::Write(dir.File(GranuleName(i)), granule::FireGranule(fires), &error))
         << error;
-    for (int j = 0; j < static_cast<int>(fires.size()); ++j)
-      expected += std::to_string(i) + ".000," + std::to_string(j) + ".000,300.5,1.0,1.0,80,1.5\n";
+    for (int j = 0; j < static_cast<int>(fires.size()); ++j) {
+      const std::string line =
+          std::to_string(i) + ".000," + std::to_string(j) + ".000,300.5,1.0,1.0,80,1.5\n";
+      expected += line;
+      expected_tagged += GranuleName(i) + "," + line;
+    }
   }
   // An unreadable granule among them still gives its error line.
   std::FILE *text = std::fopen(dir.File(GranuleName(12)).c_str(), "w");
@@ -57,16 +71,58 @@ TEST_P(ArchiveRecipe, GivesTheLinesOfOneSerialCall) {
   const run::Result parallel = run::Run(
       "/bin/sh",
       {"-c", std::string("cd \"$0\" && ") + GetParam().command, dir.path(), run::EmberlyPath()});
-  EXPECT_EQ(parallel.out, serial.out);
-  EXPECT_EQ(parallel.err, error_line);
+  EXPECT_EQ(parallel.out, GetParam().tagged ? expected_tagged : serial.out);
+  EXPECT_EQ(parallel.err, GetParam().tagged ? GranuleName(12) + "\t" + error_line : error_line);
   EXPECT_EQ(parallel.exit_status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     GnuParallel, ArchiveRecipe,
-    ::testing::Values(Recipe{"OneGranulePerJob", "parallel -k -j 4 \"$1\" ::: *.hdf"},
+    ::testing::Values(Recipe{"OneGranulePerJob", "parallel -k -j 4 \"$1\" ::: *.hdf", false},
                       Recipe{"ManyGranulesPerJob",
-                             "printf '%s\\n' *.hdf | parallel -k -X -j 4 \"$1\""}),
+                             "printf '%s\\n' *.hdf | parallel -k -X -j 4 \"$1\"", false},
+                      Recipe{"TaggedWithTheGranule",
+                             "parallel -k -j 4 --tag \"$1\" ::: *.hdf | sed 's/\\t/,/'", true}),
     [](const ::testing::TestParamInfo<Recipe> &info) { return std::string(info.param.name); });
+
+// scripts/add-provenance, fed what `parallel --tag` writes, leads each line
+// with its granule, satellite and acquisition time.
+TEST(Provenance, ReadsSatelliteAndTimeFromTheGranuleName) {
+  struct Case {
+    const char *granule;
+    const char *lead;
+  };
+  const Case cases[] = {
+      {"MOD14.A2026355.0130.061.hdf", "MOD14.A2026355.0130.061.hdf,Terra,2026-12-21T01:30:00Z"},
+      {"archive/2024/060/MYD14.A2024060.2355.061.hdf",
+       "archive/2024/060/MYD14.A2024060.2355.061.hdf,Aqua,2024-02-29T23:55:00Z"},
+      {"MYD14.A2024061.0000.061.hdf", "MYD14.A2024061.0000.061.hdf,Aqua,2024-03-01T00:00:00Z"},
+      {"MOD14.A2023365.2359.061.hdf", "MOD14.A2023365.2359.061.hdf,Terra,2023-12-31T23:59:00Z"},
+      {"MOD14.A2000366.1200.005.hdf", "MOD14.A2000366.1200.005.hdf,Terra,2000-12-31T12:00:00Z"},
+      {"MOD14.A2100060.0005.061.hdf", "MOD14.A2100060.0005.061.hdf,Terra,2100-03-01T00:05:00Z"},
+      {"MOD14.A2003001.0000.004.2003002091530.hdf",
+       "MOD14.A2003001.0000.004.2003002091530.hdf,Terra,2003-01-01T00:00:00Z"},
+      // No such day or time, or no granule name at all: the fields stay empty.
+      {"MOD14.A2023366.0130.061.hdf", "MOD14.A2023366.0130.061.hdf,,"},
+      {"MOD14.A2026000.0130.061.hdf", "MOD14.A2026000.0130.061.hdf,,"},
+      {"MOD14.A2026355.2400.061.hdf", "MOD14.A2026355.2400.061.hdf,,"},
+      {"MOD03.A2026355.0130.061.hdf", "MOD03.A2026355.0130.061.hdf,,"},
+      {"fires.hdf", "fires.hdf,,"},
+  };
+  // Each granule gives two lines, as --tag writes them: the name, a tab, the line.
+  std::vector<std::string> args = {"-c",
+                                   "s=$0; for g; do printf '%s\\t1,2\\n%s\\t3,4\\n' \"$g\" \"$g\";"
+                                   " done | \"$s\"",
+                                   EMBERLY_SOURCE_DIR "/scripts/add-provenance"};
+  std::string expected;
+  for (const Case &c : cases) {
+    args.push_back(c.granule);
+    expected += std::string(c.lead) + ",1,2\n" + c.lead + ",3,4\n";
+  }
+  const run::Result result = run::Run("/bin/sh", args);
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+}
 
 }  // namespace
