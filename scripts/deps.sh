@@ -1,5 +1,7 @@
 # Sourced by the other scripts: installs the Debian packages named in its
-# arguments that are not installed yet (as root, or through sudo).
+# arguments that are not installed yet (as root, or through sudo). It says so
+# in one line; what apt-get prints goes to build/install.log, shown only when
+# the installation fails.
 install_missing() {
   local missing=()
   for pkg in "$@"; do
@@ -9,11 +11,22 @@ install_missing() {
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=
   [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  local log=build/install.log
+  mkdir -p build
+  echo "Installing ${missing[*]} (log: $log)" >&2
+  if ! { $sudo apt-get update &&
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"; } >"$log" 2>&1
+  then
+    tail -n 20 "$log" >&2
+    echo "Installing ${missing[*]} failed; the whole log is $log" >&2
+    return 1
+  fi
 }
 
 BUILD_PACKAGES=(cmake make g++ libhdf4-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev parallel)
-# dpkg-shlibdeps (dpkg-dev, which needs file) computes the package's dependencies.
+# dpkg-shlibdeps (dpkg-dev, which needs file) computes the package's
+# dependencies; dpkg-buildflags (dpkg-dev) gives Debian's hardening flags.
 PACKAGE_PACKAGES=(dpkg-dev file)
+# A one-node Slurm cluster for the Slurm recipe's test.
+SLURM_PACKAGES=(slurmctld slurmd slurm-client munge)
