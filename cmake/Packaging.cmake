@@ -1,26 +1,73 @@
 # Installation where Debian expects it, and a Debian package of it:
-#   cmake --install BUILD            the binary and the gzipped man page
+#   cmake --install BUILD            the binary, the gzipped man page, the
+#                                    licence and the changelog
 #   cpack -G DEB --config BUILD/CPackConfig.cmake
 include(GNUInstallDirs)
 
-install(TARGETS emberly RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(EMBERLY_MAINTAINER "The emberly developers <emberly@example.org>")
+# The Debian revision of the package: its changelog is then changelog.Debian.gz.
+set(EMBERLY_DEBIAN_RELEASE 1)
+set(EMBERLY_DEBIAN_DIR ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian)
 
-# Debian ships man pages gzipped; -n keeps the archive free of time stamps so
-# that the package is reproducible.
+install(TARGETS emberly RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped binary need not carry the compiler's notes either; Debian's
+# dh_strip removes the same two sections.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(
+      COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/emberly\"
+      RESULT_VARIABLE stripped)
+    if(NOT stripped EQUAL 0)
+      message(FATAL_ERROR \"stripping emberly failed\")
+    endif()
+  endif()")
+
+# Debian ships man pages and changelogs gzipped; -n keeps the archives free of
+# names and time stamps so that the package is reproducible.
 find_program(GZIP_PROGRAM gzip REQUIRED)
+function(emberly_gzip source output)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${GZIP_PROGRAM} -9 -n -c ${source} > ${output}
+    DEPENDS ${source}
+    VERBATIM)
+endfunction()
 set(EMBERLY_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/emberly.1.gz)
-add_custom_command(
-  OUTPUT ${EMBERLY_MAN_PAGE}
-  COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/docs/emberly.1 > ${EMBERLY_MAN_PAGE}
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/emberly.1
-  VERBATIM)
-add_custom_target(emberly_man_page ALL DEPENDS ${EMBERLY_MAN_PAGE})
+set(EMBERLY_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
+emberly_gzip(${CMAKE_CURRENT_SOURCE_DIR}/docs/emberly.1 ${EMBERLY_MAN_PAGE})
+emberly_gzip(${EMBERLY_DEBIAN_DIR}/changelog ${EMBERLY_CHANGELOG})
+add_custom_target(emberly_gzipped_docs ALL DEPENDS ${EMBERLY_MAN_PAGE} ${EMBERLY_CHANGELOG})
 install(FILES ${EMBERLY_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The changelog's newest entry must be the version being packaged.
+file(STRINGS ${EMBERLY_DEBIAN_DIR}/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^emberly \\(${PROJECT_VERSION}-${EMBERLY_DEBIAN_RELEASE}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog does not begin with emberly "
+                      "(${PROJECT_VERSION}-${EMBERLY_DEBIAN_RELEASE})")
+endif()
+
+# The licence in Debian's machine-readable copyright format: LICENSE's text
+# after its title and copyright line, each line indented, empty ones as " .".
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE license)
+string(REGEX REPLACE "^.*Copyright[^\n]*\n\n" "" license "${license}")
+string(STRIP "${license}" license)
+string(REPLACE "\n\n" "\n.\n" license "${license}")
+string(REPLACE "\n" "\n " license "${license}")
+set(EMBERLY_LICENSE_TEXT " ${license}")
+set(EMBERLY_COPYRIGHT ${CMAKE_CURRENT_BINARY_DIR}/copyright)
+configure_file(${EMBERLY_DEBIAN_DIR}/copyright.in ${EMBERLY_COPYRIGHT} @ONLY)
+install(FILES ${EMBERLY_COPYRIGHT} ${EMBERLY_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The lintian tags that do not apply to this package, each with its reason.
+install(FILES ${EMBERLY_DEBIAN_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME emberly)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME emberly)
-set(CPACK_PACKAGE_VENDOR "emberly developers")
-set(CPACK_PACKAGE_CONTACT "emberly developers")
+set(CPACK_PACKAGE_VENDOR "The emberly developers")
+set(CPACK_PACKAGE_CONTACT "${EMBERLY_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${EMBERLY_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${EMBERLY_DEBIAN_RELEASE})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "list the fire pixels of MODIS Level-2 fire product granules as CSV")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
