@@ -26,7 +26,7 @@ void PrintTo(const Recipe &recipe, std::ostream *os) { *os << recipe.command; }
 // Granules five minutes apart, so that their names sort in the order of their
 // index.
 std::string GranuleName(int index) {
-  char hhmm[8];
+  char hhmm[16];
   std::snprintf(hhmm, sizeof hhmm, "%02d%02d", index * 5 / 60, index * 5 % 60);
   return "MOD14.A2026355." + std::string(hhmm) + ".061.hdf";
 }
