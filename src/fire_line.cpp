@@ -148,9 +148,9 @@ std::size_t FormatFireLine(char *out, float latitude, float longitude, float t21
                            uint8_t confidence, float power) {
 #if defined(__x86_64__)
   // A float's significand has 24 bits, so its magnitude times 1000 (or 10)
-  // has at most 31 and the double product is exact. Converting it to an
-  // integer rounds by the current rounding mode, to nearest with halves to
-  // even unless the program changed it, which is what printf does then too.
+  // has at most 31 and the double product is exact. Converting that to an
+  // integer rounds it by the rounding mode, which this program leaves at its
+  // default: to nearest, halves to even, as printf rounds.
   const __m128 values = _mm_setr_ps(latitude, longitude, t21, power);
   const __m128 magnitudes = _mm_andnot_ps(_mm_set1_ps(-0.0f), values);
   const __m128d coordinates = _mm_mul_pd(_mm_cvtps_pd(magnitudes), _mm_set1_pd(1000));
