@@ -1,5 +1,6 @@
-// Formatting one output line: FormatFireLine against snprintf of the same
-// line, over a rotating set of realistic values.
+// Formatting one output line from the column values of a fire pixel:
+// FormatFireLine against PixelSize and snprintf of the same line, over a
+// rotating set of realistic values.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,7 +14,7 @@ namespace {
 
 struct Values {
   float latitude, longitude, t21, power;
-  double scan, track;
+  int16_t sample;
   uint8_t confidence;
 };
 
@@ -27,7 +28,7 @@ const std::vector<Values> &Sample() {
       x.longitude = -180 + 360 * u(rng);
       x.t21 = 300 + 150 * u(rng);
       x.power = 3000 * u(rng) * u(rng);
-      PixelSize(static_cast<int16_t>(u(rng) * 1353), &x.scan, &x.track);
+      x.sample = static_cast<int16_t>(u(rng) * 1353);
       x.confidence = static_cast<uint8_t>(u(rng) * 101);
     }
     return v;
@@ -41,8 +42,8 @@ void BM_FormatFireLine(benchmark::State &state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const Values &x = values[i++ & 4095];
-    benchmark::DoNotOptimize(FormatFireLine(line, x.latitude, x.longitude, x.t21, x.scan, x.track,
-                                            x.confidence, x.power));
+    benchmark::DoNotOptimize(
+        FormatFireLine(line, x.latitude, x.longitude, x.t21, x.sample, x.confidence, x.power));
     benchmark::ClobberMemory();
   }
 }
@@ -54,9 +55,11 @@ void BM_Snprintf(benchmark::State &state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const Values &x = values[i++ & 4095];
+    double scan = 0, track = 0;
+    PixelSize(x.sample, &scan, &track);
     benchmark::DoNotOptimize(std::snprintf(
         line, sizeof line, "%.3f,%.3f,%.1f,%.1f,%.1f,%d,%.1f\n", static_cast<double>(x.latitude),
-        static_cast<double>(x.longitude), static_cast<double>(x.t21), x.scan, x.track,
+        static_cast<double>(x.longitude), static_cast<double>(x.t21), scan, track,
         static_cast<int>(x.confidence), static_cast<double>(x.power)));
     benchmark::ClobberMemory();
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // Room that AppendFixed may use for any value below 1e40 in magnitude (every
 // float, widened), NaN and the infinities.
@@ -18,3 +19,40 @@ char *AppendFixed(char *out, double value, int decimals);
 
 // Writes the decimal digits of `value` at `out`; returns the end of the text.
 char *AppendUnsigned(char *out, uint32_t value);
+
+// The same for a byte, from a table and without a branch; may overwrite the
+// three bytes after the returned end.
+inline char *AppendUnsigned(char *out, uint8_t value);
+
+namespace fixed_decimal_internal {
+
+struct ByteTexts {
+  uint32_t text[256];  // the digits of every byte value, in memory order
+};
+
+constexpr ByteTexts MakeByteTexts() {
+  ByteTexts t{};
+  for (uint32_t v = 0; v < 256; ++v) {
+    uint32_t text = 0;
+    int shift = 0;
+    if (v >= 100) {
+      text |= (uint32_t{'0'} + v / 100) << shift;
+      shift += 8;
+    }
+    if (v >= 10) {
+      text |= (uint32_t{'0'} + v / 10 % 10) << shift;
+      shift += 8;
+    }
+    t.text[v] = text | (uint32_t{'0'} + v % 10) << shift;
+  }
+  return t;
+}
+
+inline constexpr ByteTexts kByteTexts = MakeByteTexts();
+
+}  // namespace fixed_decimal_internal
+
+inline char *AppendUnsigned(char *out, uint8_t value) {
+  std::memcpy(out, &fixed_decimal_internal::kByteTexts.text[value], 4);
+  return out + 1 + (value >= 10) + (value >= 100);
+}

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "fire_line.h"
-#include "geometry/pixel_size.h"
 #include "product/fire_sds.h"
 #include "product/sd_file.h"
 #include "write_all.h"
@@ -92,11 +91,8 @@ int WriteFireLines(const FireColumns &columns, int out_fd) {
       if (!WriteAll(out_fd, buffer, used)) return kWriteFailed;
       used = 0;
     }
-    double along_scan = 0;
-    double along_track = 0;
-    PixelSize(columns.sample[i], &along_scan, &along_track);
     used += FormatFireLine(buffer + used, columns.latitude[i], columns.longitude[i], columns.t21[i],
-                           along_scan, along_track, columns.confidence[i], columns.power[i]);
+                           columns.sample[i], columns.confidence[i], columns.power[i]);
   }
   if (used > 0 && !WriteAll(out_fd, buffer, used)) return kWriteFailed;
   return kListed;

@@ -98,10 +98,14 @@ TEST(AppendFixed, MatchesPrintfOnThePixelSizeOfEverySample) {
   }
 }
 
-TEST(AppendUnsigned, WritesEveryConfidenceAndLargeValues) {
+TEST(AppendUnsigned, WritesEveryByteAndLargeValues) {
   for (uint32_t v : {0u, 7u, 10u, 99u, 100u, 200u, 255u, 4294967295u}) {
     char text[16];
     EXPECT_EQ(std::string(text, AppendUnsigned(text, v)), std::to_string(v));
+  }
+  for (int v = 0; v <= 255; ++v) {
+    char text[16];
+    EXPECT_EQ(std::string(text, AppendUnsigned(text, static_cast<uint8_t>(v))), std::to_string(v));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -75,16 +76,6 @@ Dataset FireColumn(const std::string &name, int32 type, const std::vector<Fire> 
   values.reserve(fires.size());
   for (std::size_t i = 0; i < fires.size(); ++i) values.push_back(value(fires[i], i));
   return Column(name, type, values);
-}
-
-template <typename T>
-Attribute NumberAttribute(const std::string &name, int32 type, T value) {
-  Attribute a;
-  a.name = name;
-  a.type = type;
-  a.count = 1;
-  a.bytes = Bytes(std::vector<T>{value});
-  return a;
 }
 
 }  // namespace
@@ -164,6 +155,8 @@ bool Fail(std::string *error, const std::string &what) {
 bool WriteDataset(int32 sd_id, const Dataset &d, std::string *error) {
   std::vector<int32> dims = d.dims;
   if (dims.empty()) return Fail(error, d.name + ": no dimensions");
+  if (!d.chunk_lengths.empty() && d.chunk_lengths.size() != dims.size())
+    return Fail(error, d.name + ": one chunk length per dimension");
   if (d.unlimited) dims[0] = SD_UNLIMITED;
   const int32 sds =
       SDcreate(sd_id, d.name.c_str(), d.type, static_cast<int32>(dims.size()), dims.data());
@@ -175,12 +168,19 @@ bool WriteDataset(int32 sd_id, const Dataset &d, std::string *error) {
   for (std::size_t i = 0; ok && i < names.size(); ++i)
     ok = SDsetdimname(SDgetdimid(sds, static_cast<intn>(i)), names[i].c_str()) != FAIL;
   if (ok && d.block_size > 0) ok = SDsetblocksize(sds, d.block_size) != FAIL;
-  if (ok && d.compressed) {
+  if (ok && !d.chunk_lengths.empty()) {
+    HDF_CHUNK_DEF chunk;
+    std::memset(&chunk, 0, sizeof chunk);
+    for (std::size_t i = 0; i < dims.size(); ++i) chunk.comp.chunk_lengths[i] = d.chunk_lengths[i];
+    chunk.comp.comp_type = COMP_CODE_DEFLATE;
+    chunk.comp.cinfo.deflate.level = 6;
+    ok = SDsetchunk(sds, chunk, d.compressed ? HDF_CHUNK | HDF_COMP : HDF_CHUNK) != FAIL;
+  } else if (ok && d.compressed) {
     comp_info info;
     info.deflate.level = 6;
     ok = SDsetcompress(sds, COMP_CODE_DEFLATE, &info) != FAIL;
   }
-  if (ok && !d.bytes.empty()) {
+  if (ok && d.written && !d.bytes.empty()) {
     std::vector<int32> start(dims.size(), 0);
     std::vector<int32> edges = d.dims;
     ok = SDwritedata(sds, start.data(), nullptr, edges.data(),

@@ -31,9 +31,11 @@ struct Dataset {
   int32 type = DFNT_FLOAT32;
   std::vector<int32> dims;             // dims[0] is the record count of an unlimited dataset
   std::vector<uint8_t> bytes;          // the values in native layout; empty: nothing is written
+  bool written = true;                 // false: created only, without a data element
   std::vector<std::string> dim_names;  // library defaults where empty
   bool unlimited = false;              // first dimension is the shared fire-pixel dimension
   bool compressed = false;             // deflate, as the swath arrays of real granules
+  std::vector<int32> chunk_lengths;    // chunked storage, one length per dimension, when not empty
   int32 block_size = 0;  // bytes per linked block of an unlimited dataset; 0: library's
 };
 
@@ -79,6 +81,17 @@ Dataset Column(const std::string &name, int32 type, const std::vector<T> &values
 
 // A fixed-size dataset of any shape, filled with `fill` bytes.
 Dataset Array(const std::string &name, int32 type, std::vector<int32> dims, uint8_t fill = 0);
+
+// An attribute of one number.
+template <typename T>
+Attribute NumberAttribute(const std::string &name, int32 type, T value) {
+  Attribute a;
+  a.name = name;
+  a.type = type;
+  a.count = 1;
+  a.bytes = Bytes(std::vector<T>{value});
+  return a;
+}
 
 // A character attribute holding `text` without a terminating NUL, as real
 // granules store their metadata.

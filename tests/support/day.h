@@ -1,0 +1,37 @@
+// The granules of one benchmark day of one satellite: 288 five-minute
+// granules with a seeded, skewed distribution of fire counts (about 40% with
+// none, most under a few hundred, a few of 2,000 to 20,000), and one more
+// granule with 100,000 fires. The same day comes in two structures:
+//
+// - compact: what the fire columns need around them, two deflate-compressed
+//   1354-sample swath arrays of about 2030 lines, the 26 "FP_*" columns on
+//   one unlimited dimension, 28 global attributes with metadata texts of 16
+//   and 3 KB;
+// - product: the structure of a real Collection 6 granule, 30 datasets: the
+//   two swath arrays chunked and compressed in about 400 chunks in all,
+//   "CMG_day" (n x 8), 27 "FP_*" columns on the unlimited dimension
+//   "number_of_active_fires", which have no data element at all in a granule
+//   without fires; 32 global attributes and about 1,200 data descriptors.
+//
+// Granule i of either day holds the same fires.
+#pragma once
+
+#include <string>
+
+#include "granule.h"
+
+namespace day {
+
+// Granules 0 to kDayGranules - 1 are the day's five-minute granules; granule
+// kDayGranules is the one with 100,000 fires.
+constexpr int kDayGranules = 288;
+
+enum class Structure { kCompact, kProduct };
+
+// The file name of granule `index`, as the archive names it.
+std::string GranuleName(int index);
+
+// Granule `index` (0 to kDayGranules) of the day in `structure`.
+granule::Granule DayGranule(int index, Structure structure);
+
+}  // namespace day
