@@ -23,10 +23,10 @@ namespace {
 
 constexpr int kScanLineSamples = 1354;
 
-// "%.1f" of a value from 0.95 to 9.95: three characters in memory order. The
-// exact value is m * 2^-k with m from 2^52 to 2^53; scaling by powers of two
-// finds both without rounding, and the tenths are m * 10 / 2^k rounded half
-// to even, as printf rounds.
+// "%.1f" of a value from 0.95 to 9.95: three characters in memory order, or 0
+// for a value outside that range. The exact value is m * 2^-k with m from
+// 2^52 to 2^53; scaling by powers of two finds both without rounding, and the
+// tenths are m * 10 / 2^k rounded half to even, as printf rounds.
 constexpr uint32_t OneDecimal(double value) {
   double scale = 9007199254740992.0;  // 2^53
   unsigned k = 53;
@@ -40,7 +40,7 @@ constexpr uint32_t OneDecimal(double value) {
   const uint64_t half = uint64_t{1} << (k - 1);
   uint64_t tenths = scaled >> k;
   if (rest > half || (rest == half && tenths % 2 == 1)) ++tenths;
-  if (tenths < 10 || tenths > 99) throw "a pixel size of the scan line is not printed as d.d";
+  if (tenths < 10 || tenths > 99) return 0;
   return (uint32_t{'0'} + static_cast<uint32_t>(tenths / 10)) | uint32_t{'.'} << 8 |
          (uint32_t{'0'} + static_cast<uint32_t>(tenths % 10)) << 16;
 }
@@ -62,6 +62,14 @@ constexpr PixelSizeTexts MakePixelSizeTexts() {
 }
 
 constexpr PixelSizeTexts kPixelSizeTexts = MakePixelSizeTexts();
+
+// Every size of the scan line prints as d.d, the eight bytes the table holds.
+constexpr bool EveryTextIsWhole(const PixelSizeTexts &t) {
+  for (uint64_t text : t.text)
+    if ((text & 0xffffff) == 0 || (text >> 32 & 0xffffff) == 0) return false;
+  return true;
+}
+static_assert(EveryTextIsWhole(kPixelSizeTexts), "a pixel size of the scan line is not d.d");
 
 // "scan,track," for any sample.
 char *AppendPixelSizes(char *out, int16_t sample) {
