@@ -8,11 +8,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 namespace run {
+
+namespace {
+
+void PauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
 
 std::string EmberlyPath() {
   const char *path = std::getenv("EMBERLY_BINARY");
@@ -21,6 +29,15 @@ std::string EmberlyPath() {
 
 Result Run(const std::string &binary, const std::vector<std::string> &args, Stdout out,
            int timeout_seconds) {
+  Options options;
+  options.out = out;
+  options.timeout_seconds = timeout_seconds;
+  return Run(binary, args, options);
+}
+
+Result Run(const std::string &binary, const std::vector<std::string> &args,
+           const Options &options) {
+  const Stdout out = options.out;
   int out_pipe[2];
   int err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
@@ -38,6 +55,8 @@ Result Run(const std::string &binary, const std::vector<std::string> &args, Stdo
       case Stdout::kCapture:
       case Stdout::kHangUp:
         dup2(out_pipe[1], STDOUT_FILENO);
+        if (options.nonblocking_stdout)
+          fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
         break;
       case Stdout::kDevFull: {
         const int fd = open("/dev/full", O_WRONLY);
@@ -51,6 +70,9 @@ Result Run(const std::string &binary, const std::vector<std::string> &args, Stdo
     const int keep_out = out == Stdout::kClosed ? -1 : STDOUT_FILENO;
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       if (fd > STDERR_FILENO && fd != keep_out) close(fd);
+    if (options.close_stdin) close(STDIN_FILENO);
+    if (options.close_stderr) close(STDERR_FILENO);
+    for (int s : options.ignored_signals) std::signal(s, SIG_IGN);
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
@@ -61,7 +83,7 @@ Result Run(const std::string &binary, const std::vector<std::string> &args, Stdo
   std::vector<pollfd> fds;
   if (out != Stdout::kHangUp) fds.push_back({out_pipe[0], POLLIN, 0});
   fds.push_back({err_pipe[0], POLLIN, 0});
-  const time_t deadline = std::time(nullptr) + timeout_seconds;
+  const time_t deadline = std::time(nullptr) + options.timeout_seconds;
   bool timed_out = false;
   while (!fds.empty()) {
     const int left = static_cast<int>(deadline - std::time(nullptr));
@@ -77,10 +99,13 @@ Result Run(const std::string &binary, const std::vector<std::string> &args, Stdo
         ++i;
         continue;
       }
+      const bool is_out = fds[i].fd == out_pipe[0];
       char chunk[65536];
-      const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+      const std::size_t want = is_out && options.slow_reader ? 4096 : sizeof chunk;
+      const ssize_t n = read(fds[i].fd, chunk, want);
       if (n > 0) {
-        (fds[i].fd == err_pipe[0] ? result.err : result.out).append(chunk, n);
+        (is_out ? result.out : result.err).append(chunk, n);
+        if (is_out && options.slow_reader) PauseMs(1);
         ++i;
       } else {
         close(fds[i].fd);

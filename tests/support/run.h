@@ -1,4 +1,5 @@
-// Runs the built emberly binary and collects what it wrote and how it ended.
+// Runs the built emberly binary and collects what it wrote and how it ended,
+// also as a hostile parent process would start it.
 #pragma once
 
 #include <string>
@@ -13,6 +14,16 @@ enum class Stdout {
   kHangUp,   // a pipe whose reading end is closed before the tool starts
 };
 
+struct Options {
+  Stdout out = Stdout::kCapture;
+  int timeout_seconds = 60;  // the tool is killed after it: a guard against hangs only
+  bool close_stdin = false;
+  bool close_stderr = false;         // Result::err then stays empty
+  bool nonblocking_stdout = false;   // O_NONBLOCK on the output pipe, as node.js leaves it
+  bool slow_reader = false;          // reads the output a little at a time, with pauses
+  std::vector<int> ignored_signals;  // SIG_IGN when the tool starts, as some parents leave them
+};
+
 struct Result {
   std::string out;
   std::string err;
@@ -20,6 +31,8 @@ struct Result {
   int signal = 0;        // when a signal ended it
   long max_rss_kib = 0;  // peak resident memory of the process
 };
+
+Result Run(const std::string &binary, const std::vector<std::string> &args, const Options &options);
 
 // Runs `binary` with `args`; gives up (killing it) after `timeout_seconds`.
 Result Run(const std::string &binary, const std::vector<std::string> &args,
