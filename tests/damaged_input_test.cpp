@@ -4,36 +4,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <random>
 
 #include "granule.h"
 #include "run.h"
+#include "test_files.h"
 
 namespace {
 
-using Bytes = std::vector<char>;
-
-Bytes ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string &path, const Bytes &bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
-}
-
-// A small real granule with five fires; committed, since the library does not
-// write byte-identical files twice and the crashing patches below are offsets
-// into exactly these bytes.
-const std::string kFiveFires = std::string(EMBERLY_TEST_DATA) + "/five-fires.hdf";
-const char kFiveFiresLines[] =
-    "-10.500,20.250,310.5,4.8,2.0,50,0.0\n"
-    "-9.500,19.250,311.5,2.7,1.6,51,1.5\n"
-    "-8.500,18.250,312.5,1.9,1.3,52,3.0\n"
-    "-7.500,17.250,313.5,1.5,1.2,53,4.5\n"
-    "-6.500,16.250,314.5,1.3,1.1,54,6.0\n";
+using testfiles::Bytes;
+using testfiles::ErrorLines;
+using testfiles::kFiveFires;
+using testfiles::kFiveFiresLines;
+using testfiles::ReadFile;
+using testfiles::ReportInProjectCode;
+using testfiles::Sanitized;
+using testfiles::WriteFile;
 
 // One-byte changes of five-fires.hdf, found by seeded mutation, that crash
 // the HDF4 library while it opens or reads the file.
@@ -69,42 +56,6 @@ bool WellFormed(const std::string &lines) {
   return true;
 }
 
-bool Sanitized() {
-#if defined(__SANITIZE_ADDRESS__) || defined(EMBERLY_SANITIZED)
-  return true;
-#else
-  return false;
-#endif
-}
-
-// A sanitizer report about the project's own code, as opposed to the reports
-// of a crash inside the (uninstrumented) library, which sanitizer builds let
-// through with the library's other dying words.
-bool ReportInProjectCode(const std::string &err) {
-  if (err.find("runtime error:") != std::string::npos) return true;  // only ours is instrumented
-  if (err.find("ERROR: LeakSanitizer") != std::string::npos) return true;  // library's suppressed
-  for (std::size_t at = err.find("    #0 "); at != std::string::npos;
-       at = err.find("    #0 ", at + 1)) {
-    const std::string frame = err.substr(at, err.find('\n', at) - at);
-    if (frame.find(EMBERLY_SOURCE_DIR "/src/") != std::string::npos) return true;
-  }
-  return false;
-}
-
-// Only the tool's own error lines.
-std::string ErrorLines(const std::string &err) {
-  std::string kept;
-  std::size_t start = 0;
-  while (start < err.size()) {
-    std::size_t end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size() - 1;
-    const std::string line = err.substr(start, end + 1 - start);
-    if (line.rfind("Error ", 0) == 0) kept += line;
-    start = end + 1;
-  }
-  return kept;
-}
-
 class DamagedInput : public ::testing::Test {
  protected:
   void SetUp() override { base_ = ReadFile(kFiveFires); }
@@ -126,12 +77,11 @@ class DamagedInput : public ::testing::Test {
       const std::string error_line = "Error reading file \"" + d.path + "\".\n";
       EXPECT_FALSE(Sanitized() && ReportInProjectCode(r.err)) << d.path << ":\n" << r.err;
       const std::string err = Sanitized() ? ErrorLines(r.err) : r.err;
-      ASSERT_GE(r.out.size(), 2 * sizeof kFiveFiresLines - 2) << d.path;
-      ASSERT_EQ(r.out.substr(0, sizeof kFiveFiresLines - 1), kFiveFiresLines) << d.path;
-      ASSERT_EQ(r.out.substr(r.out.size() - (sizeof kFiveFiresLines - 1)), kFiveFiresLines)
-          << d.path;
+      ASSERT_GE(r.out.size(), 2 * kFiveFiresLines.size()) << d.path;
+      ASSERT_EQ(r.out.substr(0, kFiveFiresLines.size()), kFiveFiresLines) << d.path;
+      ASSERT_EQ(r.out.substr(r.out.size() - kFiveFiresLines.size()), kFiveFiresLines) << d.path;
       const std::string middle =
-          r.out.substr(sizeof kFiveFiresLines - 1, r.out.size() - 2 * (sizeof kFiveFiresLines - 1));
+          r.out.substr(kFiveFiresLines.size(), r.out.size() - 2 * kFiveFiresLines.size());
       if (err == error_line) {
         EXPECT_EQ(middle, "") << d.path;
         continue;
