@@ -22,6 +22,7 @@
 #include <string>
 
 #include "listing.h"
+#include "product/file_probe.h"
 #include "write_all.h"
 
 namespace {
@@ -81,13 +82,21 @@ void Tell(int progress_fd, char what) {
   _exit(128 + signal_number);
 }
 
+// Reads one file, after making sure that it is one the library can be shown.
+int ReadOneFile(const char *path, FireColumns *columns) {
+  ProbedFile probed;
+  if (ProbeProductFile(path, &probed) != kProbeOk) return kNotProductFile;
+  return ReadFireColumns(path, columns);
+}
+
 // Reads and lists one file. Returns its read result, or kWriteFailed once
-// the write error is reported.
+// the write error is reported. What is no product file is reported whoever
+// reads it: the library never saw it.
 int ListOneFile(const char *path, int progress_fd, int report_fd, bool report_unreadable) {
   FireColumns columns;
-  const int result = ReadFireColumns(path, &columns);
+  const int result = ReadOneFile(path, &columns);
   if (result != kListed) {
-    if (!report_unreadable) return result;
+    if (!report_unreadable && result != kNotProductFile) return result;
     ReportUnreadable(report_fd, path);
   } else {
     Tell(progress_fd, kWriting);
@@ -108,7 +117,7 @@ int RunWorker(char **paths, int count, int progress_fd, int report_fd) {
   for (int i = 0; i < count; ++i) {
     const int result = ListOneFile(paths[i], progress_fd, report_fd, i == 0);
     if (result == kWriteFailed) return kWorkerStoppedOnWrite;
-    if (result != kListed) return kWorkerStoppedAfterFailure;
+    if (result != kListed && result != kNotProductFile) return kWorkerStoppedAfterFailure;
   }
   return 0;
 }

@@ -13,6 +13,9 @@ enum {
   kAllocFailed = 3,   // a column buffer could not be allocated
   kColumnFailed = 4,  // at least one column could not be read under any of its names
   kWriteFailed = 5,   // writing the output failed; the tool must stop
+  // Not a regular file, or without an HDF4 or netCDF signature: never handed
+  // to the library (file_listing.cpp).
+  kNotProductFile = 6,
 };
 
 template <typename T>

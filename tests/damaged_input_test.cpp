@@ -2,7 +2,10 @@
 // line, and never costs another file on the same command line its lines, even
 // when it crashes the HDF4 library itself.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -143,9 +146,29 @@ TEST_F(DamagedInput, WhatIsNoFireProductAtAll) {
   other.attributes.push_back(granule::TextAttribute("CoreMetadata.0", "END\n"));
   ASSERT_TRUE(granule::Write(dir_.File("other.hdf"), other));
   damaged_.push_back({dir_.File("other.hdf"), Expect::kErrorLine});
+  CheckEach();
+}
+
+// What is no regular file gets its error line at once: a FIFO nobody writes
+// would block the library's open forever, a device would be read for ever.
+TEST_F(DamagedInput, WhatIsNoRegularFile) {
   mkdir(dir_.File("folder.hdf").c_str(), 0700);
   damaged_.push_back({dir_.File("folder.hdf"), Expect::kErrorLine});
+  ASSERT_EQ(mkfifo(dir_.File("fifo.hdf").c_str(), 0600), 0);
+  damaged_.push_back({dir_.File("fifo.hdf"), Expect::kErrorLine});
+  ASSERT_EQ(symlink(dir_.File("fifo.hdf").c_str(), dir_.File("link-to-fifo.hdf").c_str()), 0);
+  damaged_.push_back({dir_.File("link-to-fifo.hdf"), Expect::kErrorLine});
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir_.File("socket.hdf");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  damaged_.push_back({socket_path, Expect::kErrorLine});
+  damaged_.push_back({"/dev/zero", Expect::kErrorLine});
   CheckEach();
+  close(listening);
 }
 
 TEST_F(DamagedInput, AFileThatCrashesTheLibraryCostsOnlyItsOwnLines) {
