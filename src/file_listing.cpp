@@ -1,14 +1,15 @@
 // Lists the files of a command line in order, each read by a worker process.
 //
 // Damaged granules can crash the HDF4 library itself while it opens them, or
-// leave it in a state in which it fails on the next, good file. The files are
-// therefore read in a forked worker that tells this process, through a pipe,
-// when it has read a file (the file closed, none of its lines written yet) and
-// when it is done with it. A worker stops after a file that fails; a file
-// that fails, or kills the worker, after others is read again by a new worker,
-// and only a fresh worker's failure gives the file its error line. Only one
-// process writes to the output at a time, so lines and error lines keep the
-// order of the arguments.
+// leave it in a state in which it fails on the next, good file. The files are therefore read in a
+// forked worker that tells this process, through a pipe, what became of each file
+// (worker_protocol.h). A worker stops after a file that fails in the library; what follows is
+// decided from how the worker ended and where its file in hand stood: only a
+// fresh worker's failure gives the file its error line, and a file that fails
+// or kills the worker after others is read again by a new worker first. What
+// is no product file at all never reaches the library and costs no worker.
+// Only one process writes to the output at a time, so lines and error lines
+// keep the order of the arguments.
 #include "file_listing.h"
 
 #include <fcntl.h>
@@ -19,10 +20,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "listing.h"
 #include "product/file_probe.h"
+#include "product/owned_fd.h"
+#include "worker_protocol.h"
 #include "write_all.h"
 
 namespace {
@@ -59,20 +63,170 @@ int QuietenLibrary() {
 #endif
 }
 
-// What the worker tells through the pipe: a file was read (and closed) and
-// its lines are being written; a file is done, its lines or its error line
-// written.
-constexpr char kWriting = 'r';
-constexpr char kFileDone = 'w';
+// The worker's messages on their way to the tool. Those about files the
+// library never saw are gathered and sent together, ahead of the next message
+// or of the library's next file: a folder full of sidecar files must not cost
+// the tool a wake-up each.
+struct Progress {
+  int fd = -1;                          // none when listing in the tool's own process
+  char pending[128 * sizeof(Message)];  // one write of it is atomic on a pipe
+  std::size_t used = 0;
+};
 
-// How a worker ends besides listing all its files: it stopped because the
-// output refused a write (it has said so already), or right after a file that
-// could not be read. Any other nonzero end is a death.
-constexpr int kWorkerStoppedOnWrite = 3;
-constexpr int kWorkerStoppedAfterFailure = 4;
+void Send(Progress *progress) {
+  if (progress->used > 0) WriteAll(progress->fd, progress->pending, progress->used);
+  progress->used = 0;
+}
 
-void Tell(int progress_fd, char what) {
-  if (progress_fd >= 0) WriteAll(progress_fd, &what, 1);
+void Tell(Progress *progress, int file, Event event) {
+  if (progress->fd < 0) return;
+  const Message message = {file, static_cast<int32_t>(event)};
+  std::memcpy(progress->pending + progress->used, &message, sizeof message);
+  progress->used += sizeof message;
+  if (event != Event::kRejected || progress->used == sizeof progress->pending) Send(progress);
+}
+
+// Reads one file, after making sure that it is one the library can be shown.
+int ReadOneFile(const char *path, Progress *progress, FireColumns *columns) {
+  ProbedFile probed;
+  if (ProbeProductFile(path, &probed) != kProbeOk) return kNotProductFile;
+  // The tool must know of every file done before the library may crash.
+  Send(progress);
+  return ReadFireColumns(path, columns);
+}
+
+// Lists paths[index]: its lines, or its error line when it is no product
+// file. Says kRead once the file is read, before its first line; the
+// outcome is the caller's to tell.
+Event ListOneFile(char **paths, int index, Progress *progress, int report_fd) {
+  FireColumns columns;
+  const int result = ReadOneFile(paths[index], progress, &columns);
+  if (result == kNotProductFile) {
+    ReportUnreadable(report_fd, paths[index]);
+    return Event::kRejected;
+  }
+  if (result != kListed) return Event::kFailed;
+  Tell(progress, index, Event::kRead);
+  if (WriteFireLines(columns, STDOUT_FILENO) != kListed) return Event::kOutputRefused;
+  return Event::kWritten;
+}
+
+// A damaged file can leave the library in a state in which it then fails,
+// or crashes on, a good file. So a worker reads no file after one that
+// failed. Returns whether it got through all of them.
+bool RunWorker(char **paths, int first, int count, int progress_fd, int report_fd) {
+  Progress progress;
+  progress.fd = progress_fd;
+  for (int i = first; i < count; ++i) {
+    const Event event = ListOneFile(paths, i, &progress, report_fd);
+    Tell(&progress, i, event);
+    if (event == Event::kFailed || event == Event::kOutputRefused) return false;
+  }
+  Send(&progress);
+  return true;
+}
+
+[[noreturn]] void BeWorker(char **paths, int first, int count, pid_t parent, int progress_fd) {
+  // A worker must not outlive the tool: were the tool killed on its own,
+  // the worker would go on writing into its output.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
+  const int report_fd = QuietenLibrary();
+  // After a failure the library's state is not to be trusted, not even to
+  // shut it down at exit.
+  if (!RunWorker(paths, first, count, progress_fd, report_fd)) _exit(0);
+  std::exit(0);
+}
+
+// Moves a descriptor to 3 or above, away from the standard streams.
+OwnedFd AboveStandard(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return OwnedFd(fd);
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return OwnedFd(moved);
+}
+
+struct Worker {
+  pid_t pid = -1;
+  OwnedFd progress;  // reading end of the worker's messages
+};
+
+// Starts a worker on paths[first..count-1].
+bool StartWorker(char **paths, int first, int count, Worker *worker) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  OwnedFd read_end = AboveStandard(ends[0]);
+  OwnedFd write_end = AboveStandard(ends[1]);
+  if (!read_end || !write_end) return false;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    read_end.reset();
+    BeWorker(paths, first, count, parent, write_end.get());
+  }
+  if (pid < 0) return false;
+  worker->pid = pid;
+  worker->progress = std::move(read_end);
+  return true;
+}
+
+// Follows the worker's messages until it has ended. Returns how it ended;
+// `file` is where its file in hand stood.
+WorkerEnd FollowWorker(Worker *worker, int count, FileInHand *file) {
+  bool garbled = false;
+  char frames[64 * sizeof(Message)];
+  std::size_t held = 0;
+  for (;;) {
+    const ssize_t n = read(worker->progress.get(), frames + held, sizeof frames - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    held += static_cast<std::size_t>(n);
+    std::size_t used = 0;
+    for (; held - used >= sizeof(Message); used += sizeof(Message)) {
+      Message message;
+      std::memcpy(&message, frames + used, sizeof message);
+      if (!garbled && !Follow(message, count, file)) {
+        // Only a worker gone wrong says such a thing: what it says can no
+        // longer be trusted, and it is taken for dead.
+        garbled = true;
+        kill(worker->pid, SIGKILL);
+      }
+    }
+    held -= used;
+    std::memmove(frames, frames + used, held);
+  }
+  worker->progress.reset();
+
+  int status = 0;
+  pid_t waited = 0;
+  do {
+    waited = waitpid(worker->pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  // An end that could not be learnt is never read as a status.
+  if (waited != worker->pid || garbled) return WorkerEnd::kDied;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return WorkerEnd::kStopped;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) return WorkerEnd::kOutputGone;
+  return WorkerEnd::kDied;
+}
+
+// Lists paths[first..count-1] in this process, when no worker can be
+// started: no protection from a library crash.
+int ListHere(char **paths, int first, int count) {
+  Progress untold;  // nobody to tell
+  for (int i = first; i < count; ++i) {
+    switch (ListOneFile(paths, i, &untold, STDERR_FILENO)) {
+      case Event::kRejected:
+      case Event::kRead:
+      case Event::kWritten:
+        break;
+      case Event::kFailed:
+        ReportUnreadable(STDERR_FILENO, paths[i]);
+        break;
+      case Event::kOutputRefused:
+        ReportWriteFailure(STDERR_FILENO);
+        return 1;
+    }
+  }
+  return 0;
 }
 
 // Ends this process as the signal that ended the worker would have.
@@ -82,124 +236,34 @@ void Tell(int progress_fd, char what) {
   _exit(128 + signal_number);
 }
 
-// Reads one file, after making sure that it is one the library can be shown.
-int ReadOneFile(const char *path, FireColumns *columns) {
-  ProbedFile probed;
-  if (ProbeProductFile(path, &probed) != kProbeOk) return kNotProductFile;
-  return ReadFireColumns(path, columns);
-}
-
-// Reads and lists one file. Returns its read result, or kWriteFailed once
-// the write error is reported. What is no product file is reported whoever
-// reads it: the library never saw it.
-int ListOneFile(const char *path, int progress_fd, int report_fd, bool report_unreadable) {
-  FireColumns columns;
-  const int result = ReadOneFile(path, &columns);
-  if (result != kListed) {
-    if (!report_unreadable && result != kNotProductFile) return result;
-    ReportUnreadable(report_fd, path);
-  } else {
-    Tell(progress_fd, kWriting);
-    if (WriteFireLines(columns, STDOUT_FILENO) != kListed) {
-      ReportWriteFailure(report_fd);
-      return kWriteFailed;
-    }
-  }
-  Tell(progress_fd, kFileDone);
-  return result;
-}
-
-// A damaged file can leave the library in a state in which it then fails,
-// or crashes on, a good file. So a worker reads no file after one that
-// failed, and only a failure in a fresh worker counts: a file that fails
-// after others is left for a new worker to read first.
-int RunWorker(char **paths, int count, int progress_fd, int report_fd) {
-  for (int i = 0; i < count; ++i) {
-    const int result = ListOneFile(paths[i], progress_fd, report_fd, i == 0);
-    if (result == kWriteFailed) return kWorkerStoppedOnWrite;
-    if (result != kListed && result != kNotProductFile) return kWorkerStoppedAfterFailure;
-  }
-  return 0;
-}
-
 }  // namespace
 
-int ListFilesHere(char **paths, int count) {
-  for (int i = 0; i < count; ++i)
-    if (ListOneFile(paths[i], -1, STDERR_FILENO, true) == kWriteFailed) return 1;
-  return 0;
-}
+int ListFilesHere(char **paths, int count) { return ListHere(paths, 0, count); }
 
 int ListFiles(char **paths, int count) {
   int next = 0;
   while (next < count) {
-    int progress[2];
-    if (pipe(progress) != 0) return ListFilesHere(paths + next, count - next);
-    const pid_t parent = getpid();
-    const pid_t worker = fork();
-    if (worker < 0) {
-      close(progress[0]);
-      close(progress[1]);
-      return ListFilesHere(paths + next, count - next);
+    Worker worker;
+    if (!StartWorker(paths, next, count, &worker)) return ListHere(paths, next, count);
+    FileInHand file;
+    file.index = next;
+    const WorkerEnd end = FollowWorker(&worker, count, &file);
+    switch (Decide(end, file, count)) {
+      case NextStep::kFinish:
+        return 0;
+      case NextStep::kReportAndGoOn:
+        ReportUnreadable(STDERR_FILENO, paths[file.index]);
+        next = file.index + 1;
+        break;
+      case NextStep::kReadAgain:
+        next = file.index;
+        break;
+      case NextStep::kWriteError:
+        ReportWriteFailure(STDERR_FILENO);
+        return 1;
+      case NextStep::kEndLikeWorker:
+        DieOf(SIGPIPE);
     }
-    if (worker == 0) {
-      // A worker must not outlive the tool: were the tool killed on its own,
-      // the worker would go on writing into its output, or spin forever on a
-      // file that hangs the library.
-      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
-      close(progress[0]);
-      const int report_fd = QuietenLibrary();
-      const int status = RunWorker(paths + next, count - next, progress[1], report_fd);
-      // After a failure the library's state is not to be trusted, not even
-      // to shut it down at exit.
-      if (status != 0) _exit(status);
-      std::exit(0);
-    }
-    close(progress[1]);
-
-    // Follow the worker until it closes its end of the pipe.
-    int finished = 0;      // files whose lines are written
-    bool writing = false;  // the current file was read; its lines are being written
-    char events[256];
-    for (;;) {
-      const ssize_t n = read(progress[0], events, sizeof events);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      for (ssize_t i = 0; i < n; ++i) {
-        writing = events[i] == kWriting;
-        if (events[i] == kFileDone) ++finished;
-      }
-    }
-    close(progress[0]);
-
-    int status = 0;
-    while (waitpid(worker, &status, 0) < 0 && errno == EINTR) {
-    }
-    const bool exited = WIFEXITED(status);
-    if (exited && WEXITSTATUS(status) == 0 && next + finished == count) return 0;
-    if (exited && WEXITSTATUS(status) == kWorkerStoppedOnWrite) return 1;
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) DieOf(SIGPIPE);
-    const bool first_file = finished == 0;
-    next += finished;
-    if (next == count) return 0;  // it died after its last file, at exit
-    // After a file that failed, a new worker goes on: with the file after it
-    // when the failure was the worker's first file, else with the same file.
-    if (exited && WEXITSTATUS(status) == kWorkerStoppedAfterFailure) {
-      if (first_file) ++next;  // reported, though the pipe did not say so
-      continue;
-    }
-    // Anything else is a death: a signal, or an exit from inside the library
-    // (a sanitizer's, or the library's own on a fatal error).
-    if (writing) {
-      // Its lines may be cut short: the output can no longer be trusted.
-      ReportWriteFailure(STDERR_FILENO);
-      return 1;
-    }
-    // The worker died reading paths[next]. Only a fresh worker's death counts;
-    // after other files, a new worker reads this one first.
-    if (!first_file) continue;
-    ReportUnreadable(STDERR_FILENO, paths[next]);
-    ++next;
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Runs the built emberly binary and collects what it wrote and how it ended.
 #include "run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -10,8 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <thread>
 
 namespace run {
@@ -19,6 +22,46 @@ namespace run {
 namespace {
 
 void PauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A child process of `parent`, or -1.
+pid_t ChildOf(pid_t parent) {
+  DIR *proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t child = -1;
+  while (const dirent *entry = readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...; comm may hold spaces and parentheses.
+    const std::size_t after_comm = line.rfind(')');
+    if (after_comm == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + after_comm + 1, " %c %d", &state, &ppid) == 2 &&
+        ppid == parent) {
+      child = pid;
+      break;
+    }
+  }
+  closedir(proc);
+  return child;
+}
+
+void Send(pid_t tool, const Options &options) {
+  switch (options.signal_target) {
+    case Target::kTool:
+      kill(tool, options.signal);
+      break;
+    case Target::kGroup:
+      kill(-tool, options.signal);
+      break;
+    case Target::kWorker:
+      if (const pid_t worker = ChildOf(tool); worker > 0) kill(worker, options.signal);
+      break;
+  }
+}
 
 }  // namespace
 
@@ -50,6 +93,7 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
   if (out == Stdout::kHangUp) close(out_pipe[0]);
   const pid_t pid = fork();
   if (pid == 0) {
+    if (options.signal_target == Target::kGroup) setpgid(0, 0);
     dup2(err_pipe[1], STDERR_FILENO);
     switch (out) {
       case Stdout::kCapture:
@@ -106,6 +150,21 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
       if (n > 0) {
         (is_out ? result.out : result.err).append(chunk, n);
         if (is_out && options.slow_reader) PauseMs(1);
+        if (is_out && options.signal != 0 && !result.signal_sent &&
+            result.out.size() >= options.signal_after_bytes) {
+          // Let the tool fill the pipe and block, then take one page of it:
+          // the tool puts a page of its next chunk in, and blocks again in
+          // the middle of that chunk, where a signal must not cut a line. (A
+          // full pipe takes no part of a chunk as large as the pipe.)
+          PauseMs(200);
+          char page[4096];
+          const ssize_t taken = read(fds[i].fd, page, sizeof page);
+          if (taken > 0) result.out.append(page, static_cast<std::size_t>(taken));
+          PauseMs(100);
+          Send(pid, options);
+          result.signal_sent = true;
+          PauseMs(100);
+        }
         ++i;
       } else {
         close(fds[i].fd);

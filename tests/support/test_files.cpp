@@ -28,6 +28,12 @@ const std::string kFiveFiresLines =
     "-7.500,17.250,313.5,1.5,1.2,53,4.5\n"
     "-6.500,16.250,314.5,1.3,1.1,54,6.0\n";
 
+Bytes CrashingFiveFires() {
+  Bytes bytes = ReadFile(kFiveFires);
+  bytes.at(54) = static_cast<char>(128);
+  return bytes;
+}
+
 bool Sanitized() {
 #if defined(__SANITIZE_ADDRESS__) || defined(EMBERLY_SANITIZED)
   return true;

@@ -21,6 +21,10 @@ std::string DataFile(const std::string &name);
 extern const std::string kFiveFires;
 extern const std::string kFiveFiresLines;
 
+// One byte of five-fires.hdf changed so that the HDF4 library dies of a
+// segmentation fault while it opens the file.
+Bytes CrashingFiveFires();
+
 // Whether this is a sanitizer build, whose workers keep standard error.
 bool Sanitized();
 
