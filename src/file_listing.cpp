@@ -1,9 +1,10 @@
 // Lists the files of a command line in order, each read by a worker process.
 //
-// Damaged granules can crash the HDF4 library itself while it opens them, or
-// leave it in a state in which it fails on the next, good file. The files are therefore read in a
-// forked worker that tells this process, through a pipe, what became of each file
-// (worker_protocol.h). A worker stops after a file that fails in the library; what follows is
+// Damaged granules can crash the HDF4 library itself while it opens them,
+// leave it in a state in which it fails on the next, good file, or make it
+// loop. The files are therefore read in a forked worker that tells this
+// process, through a pipe, what became of each file (worker_protocol.h). A
+// worker stops after a file that fails in the library; what follows is
 // decided from how the worker ended and where its file in hand stood: only a
 // fresh worker's failure gives the file its error line, and a file that fails
 // or kills the worker after others is read again by a new worker first. What
@@ -14,9 +15,11 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -30,6 +33,10 @@
 #include "write_all.h"
 
 namespace {
+
+// CPU time a file may take before it is taken for one that hangs the library;
+// real granules take well under a second.
+constexpr rlim_t kFileCpuSeconds = EMBERLY_FILE_CPU_SECONDS;
 
 void ReportUnreadable(int report_fd, const char *path) {
   const std::string line = std::string("Error reading file \"") + path + "\".\n";
@@ -63,6 +70,21 @@ int QuietenLibrary() {
 #endif
 }
 
+// Gives the file about to be read kFileCpuSeconds of CPU time from now, after
+// which the kernel ends the process with SIGXCPU. CPU time, not wall time: a
+// slow disk is no hang. Never raises the limit the process was started with.
+void LimitCpuForNextFile(const rlimit &started_with) {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return;
+  // The limit is in whole seconds: what is used so far, rounded up.
+  const long used_us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L +
+                       usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+  const rlim_t used = static_cast<rlim_t>((used_us + 999999) / 1000000);
+  rlimit limit = started_with;
+  limit.rlim_cur = std::min(started_with.rlim_cur, used + kFileCpuSeconds);
+  setrlimit(RLIMIT_CPU, &limit);
+}
+
 // The worker's messages on their way to the tool. Those about files the
 // library never saw are gathered and sent together, ahead of the next message
 // or of the library's next file: a folder full of sidecar files must not cost
@@ -87,20 +109,23 @@ void Tell(Progress *progress, int file, Event event) {
 }
 
 // Reads one file, after making sure that it is one the library can be shown.
-int ReadOneFile(const char *path, Progress *progress, FireColumns *columns) {
+int ReadOneFile(const char *path, const rlimit &cpu_started_with, Progress *progress,
+                FireColumns *columns) {
   ProbedFile probed;
   if (ProbeProductFile(path, &probed) != kProbeOk) return kNotProductFile;
   // The tool must know of every file done before the library may crash.
   Send(progress);
+  LimitCpuForNextFile(cpu_started_with);
   return ReadFireColumns(path, columns);
 }
 
 // Lists paths[index]: its lines, or its error line when it is no product
 // file. Says kRead once the file is read, before its first line; the
 // outcome is the caller's to tell.
-Event ListOneFile(char **paths, int index, Progress *progress, int report_fd) {
+Event ListOneFile(char **paths, int index, Progress *progress, int report_fd,
+                  const rlimit &cpu_started_with) {
   FireColumns columns;
-  const int result = ReadOneFile(paths[index], progress, &columns);
+  const int result = ReadOneFile(paths[index], cpu_started_with, progress, &columns);
   if (result == kNotProductFile) {
     ReportUnreadable(report_fd, paths[index]);
     return Event::kRejected;
@@ -115,10 +140,12 @@ Event ListOneFile(char **paths, int index, Progress *progress, int report_fd) {
 // or crashes on, a good file. So a worker reads no file after one that
 // failed. Returns whether it got through all of them.
 bool RunWorker(char **paths, int first, int count, int progress_fd, int report_fd) {
+  rlimit cpu_started_with = {RLIM_INFINITY, RLIM_INFINITY};
+  getrlimit(RLIMIT_CPU, &cpu_started_with);
   Progress progress;
   progress.fd = progress_fd;
   for (int i = first; i < count; ++i) {
-    const Event event = ListOneFile(paths, i, &progress, report_fd);
+    const Event event = ListOneFile(paths, i, &progress, report_fd, cpu_started_with);
     Tell(&progress, i, event);
     if (event == Event::kFailed || event == Event::kOutputRefused) return false;
   }
@@ -211,9 +238,11 @@ WorkerEnd FollowWorker(Worker *worker, int count, FileInHand *file) {
 // Lists paths[first..count-1] in this process, when no worker can be
 // started: no protection from a library crash.
 int ListHere(char **paths, int first, int count) {
+  rlimit cpu_started_with = {RLIM_INFINITY, RLIM_INFINITY};
+  getrlimit(RLIMIT_CPU, &cpu_started_with);
   Progress untold;  // nobody to tell
   for (int i = first; i < count; ++i) {
-    switch (ListOneFile(paths, i, &untold, STDERR_FILENO)) {
+    switch (ListOneFile(paths, i, &untold, STDERR_FILENO, cpu_started_with)) {
       case Event::kRejected:
       case Event::kRead:
       case Event::kWritten:
