@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "listing.h"
@@ -38,6 +39,11 @@ namespace {
 // real granules take well under a second.
 constexpr rlim_t kFileCpuSeconds = EMBERLY_FILE_CPU_SECONDS;
 
+// Attempts at starting a worker while the system has no process to spare,
+// the first pause between them, doubled after each: 310 ms in all.
+constexpr int kStartAttempts = 6;
+constexpr long kFirstStartPauseMs = 10;
+
 void ReportUnreadable(int report_fd, const char *path) {
   const std::string line = std::string("Error reading file \"") + path + "\".\n";
   WriteAll(report_fd, line.data(), line.size());
@@ -45,6 +51,11 @@ void ReportUnreadable(int report_fd, const char *path) {
 
 void ReportWriteFailure(int report_fd) {
   static const char kLine[] = "Error writing standard output.\n";
+  WriteAll(report_fd, kLine, sizeof kLine - 1);
+}
+
+void ReportNoWorker(int report_fd) {
+  static const char kLine[] = "Error starting a worker process.\n";
   WriteAll(report_fd, kLine, sizeof kLine - 1);
 }
 
@@ -177,7 +188,14 @@ struct Worker {
   OwnedFd progress;  // reading end of the worker's messages
 };
 
-// Starts a worker on paths[first..count-1].
+void PauseMs(long ms) {
+  timespec pause = {ms / 1000, (ms % 1000) * 1000000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// Starts a worker on paths[first..count-1], trying again for a short while
+// when the system has no process to spare.
 bool StartWorker(char **paths, int first, int count, Worker *worker) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
@@ -185,15 +203,21 @@ bool StartWorker(char **paths, int first, int count, Worker *worker) {
   OwnedFd write_end = AboveStandard(ends[1]);
   if (!read_end || !write_end) return false;
   const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    read_end.reset();
-    BeWorker(paths, first, count, parent, write_end.get());
+  long pause_ms = kFirstStartPauseMs;
+  for (int attempt = 1;; ++attempt, pause_ms *= 2) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      read_end.reset();
+      BeWorker(paths, first, count, parent, write_end.get());
+    }
+    if (pid > 0) {
+      worker->pid = pid;
+      worker->progress = std::move(read_end);
+      return true;
+    }
+    if (attempt == kStartAttempts || (errno != EAGAIN && errno != ENOMEM)) return false;
+    PauseMs(pause_ms);
   }
-  if (pid < 0) return false;
-  worker->pid = pid;
-  worker->progress = std::move(read_end);
-  return true;
 }
 
 // Follows the worker's messages until it has ended. Returns how it ended;
@@ -236,23 +260,33 @@ WorkerEnd FollowWorker(Worker *worker, int count, FileInHand *file) {
 }
 
 // Lists paths[first..count-1] in this process, when no worker can be
-// started: no protection from a library crash.
+// started. Without a worker the library gets no second chance: no file is
+// read after one that failed, and the tool stops with a message instead of
+// losing the rest silently.
 int ListHere(char **paths, int first, int count) {
   rlimit cpu_started_with = {RLIM_INFINITY, RLIM_INFINITY};
   getrlimit(RLIMIT_CPU, &cpu_started_with);
-  Progress untold;  // nobody to tell
+  Progress untold;    // nobody to tell
+  bool fresh = true;  // the library has not read a file in this process yet
   for (int i = first; i < count; ++i) {
     switch (ListOneFile(paths, i, &untold, STDERR_FILENO, cpu_started_with)) {
       case Event::kRejected:
+        break;
       case Event::kRead:
       case Event::kWritten:
-        break;
-      case Event::kFailed:
-        ReportUnreadable(STDERR_FILENO, paths[i]);
+        fresh = false;
         break;
       case Event::kOutputRefused:
         ReportWriteFailure(STDERR_FILENO);
         return 1;
+      case Event::kFailed: {
+        if (fresh) ReportUnreadable(STDERR_FILENO, paths[i]);
+        const bool left_unread = !fresh || i + 1 < count;
+        if (left_unread) ReportNoWorker(STDERR_FILENO);
+        // The library's state is not to be trusted now, not even to shut it
+        // down at exit; everything written so far went out unbuffered.
+        _exit(left_unread ? 1 : 0);
+      }
     }
   }
   return 0;

@@ -1,10 +1,15 @@
 // How the tool follows its worker process, through the real binary: each way
-// a worker can end with its file in hand at each stage.
+// a worker can end with its file in hand at each stage, and a system that has
+// no process to spare for a worker.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
@@ -201,5 +206,64 @@ TEST(Worker, ReadsAFileThatFailsAfterOthersOnceMore) {
   EXPECT_GT(alone, 0);
   EXPECT_EQ(after_others, 2 * alone);
 }
+
+// With no process to spare (here a user allowed one process, the tool
+// itself), no worker starts: the files are listed in the tool's own process,
+// but none after a file that failed in the library there, and the tool then
+// stops with a message and status 1 rather than lose the rest silently.
+struct NoWorker {
+  const char *name;  // also the test's name
+  std::vector<std::string> files;
+  std::vector<std::string> listed;
+  std::vector<std::string> reported;
+  int exit_status;
+};
+
+void PrintTo(const NoWorker &n, std::ostream *os) { *os << n.name; }
+
+// In the tool's child, before exec: one process for the user the tool runs
+// as, which the tool itself already is.
+void AllowOneProcess() {
+  if (geteuid() == 0) {
+    // Root may always fork; nobody may not. The limit is set after the
+    // change of user, or the kernel would refuse the exec.
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+  }
+  const rlimit one = {1, 1};
+  if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(126);
+  // LeakSanitizer's check at exit needs a thread of its own.
+  setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+}
+
+class NoWorkerProcess : public ::testing::TestWithParam<NoWorker> {};
+
+TEST_P(NoWorkerProcess, ListsUpToTheFirstFailureInTheLibrary) {
+  const Files files;
+  // Where the user nobody can read.
+  chmod(files.dir().path().c_str(), 0755);
+  run::Options options;
+  options.before_exec = AllowOneProcess;
+  const run::Result r = run::Run(run::EmberlyPath(), files.Args(GetParam().files), options);
+  EXPECT_TRUE(files.IsListingOf(r.out, GetParam().listed)) << r.out;
+  std::string reported;
+  for (const std::string &name : GetParam().reported) reported += files.ErrorLine(name);
+  EXPECT_EQ(testfiles::Sanitized() ? testfiles::ErrorLines(r.err) : r.err, reported);
+  EXPECT_EQ(r.exit_status, GetParam().exit_status);
+}
+
+// clang-format off
+const NoWorker kNoWorker[] = {
+    // name                       files                        listed      reported                              status
+    {"NoFailure",                 {"missing", "G", "G"},       {"G", "G"}, {"missing"},                          0},
+    {"FailureAfterOthers",        {"G", "spoils", "G"},        {"G"},      {"no worker"},                        1},
+    {"FirstFailureBeforeOthers",  {"missing", "spoils", "G"},  {},         {"missing", "spoils", "no worker"},   1},
+    {"FirstFailureLast",          {"missing", "spoils"},       {},         {"missing", "spoils"},                0},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(ForkFails, NoWorkerProcess, ::testing::ValuesIn(kNoWorker),
+                         [](const ::testing::TestParamInfo<NoWorker> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -117,6 +117,7 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
     if (options.close_stdin) close(STDIN_FILENO);
     if (options.close_stderr) close(STDERR_FILENO);
     for (int s : options.ignored_signals) std::signal(s, SIG_IGN);
+    if (options.before_exec) options.before_exec();
     execv(binary.c_str(), argv.data());
     _exit(127);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct Options {
   int signal = 0;
   std::size_t signal_after_bytes = 1;
   Target signal_target = Target::kTool;
+  std::function<void()> before_exec;  // runs in the child, e.g. to drop privileges
 };
 
 struct Result {
