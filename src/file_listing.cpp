@@ -14,8 +14,10 @@
 #include "file_listing.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@
 #include "listing.h"
 #include "product/file_probe.h"
 #include "product/owned_fd.h"
+#include "termination_signals.h"
 #include "worker_protocol.h"
 #include "write_all.h"
 
@@ -168,6 +171,10 @@ bool RunWorker(char **paths, int first, int count, int progress_fd, int report_f
   // A worker must not outlive the tool: were the tool killed on its own,
   // the worker would go on writing into its output.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
+  // The tool holds these off to forward them; a worker dies of them at once,
+  // except while it writes a chunk of lines.
+  const sigset_t termination = TerminationSignals();
+  sigprocmask(SIG_UNBLOCK, &termination, nullptr);
   const int report_fd = QuietenLibrary();
   // After a failure the library's state is not to be trusted, not even to
   // shut it down at exit.
@@ -183,20 +190,48 @@ OwnedFd AboveStandard(int fd) {
   return OwnedFd(moved);
 }
 
-struct Worker {
-  pid_t pid = -1;
-  OwnedFd progress;  // reading end of the worker's messages
-};
-
 void PauseMs(long ms) {
   timespec pause = {ms / 1000, (ms % 1000) * 1000000};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
 }
 
+// The termination signals this process heeds, held off and read from a
+// descriptor instead: they are forwarded to the worker, and the tool ends by
+// one only once the worker has ended.
+struct SignalWatch {
+  sigset_t signals;
+  OwnedFd fd;  // not open when the signals could not be watched; they then act at once
+};
+
+void Watch(SignalWatch *watch) {
+  watch->signals = HeededTerminationSignals();
+  sigprocmask(SIG_BLOCK, &watch->signals, nullptr);
+  watch->fd.reset(signalfd(-1, &watch->signals, SFD_NONBLOCK | SFD_CLOEXEC));
+  if (!watch->fd) sigprocmask(SIG_UNBLOCK, &watch->signals, nullptr);
+}
+
+void StopWatching(SignalWatch *watch) {
+  watch->fd.reset();
+  sigprocmask(SIG_UNBLOCK, &watch->signals, nullptr);  // one pending is delivered now
+}
+
+// The signal that arrived, or 0.
+int Arrived(const SignalWatch &watch) {
+  if (!watch.fd) return 0;
+  signalfd_siginfo info{};
+  if (read(watch.fd.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
+  return static_cast<int>(info.ssi_signo);
+}
+
+struct Worker {
+  pid_t pid = -1;
+  OwnedFd progress;  // reading end of the worker's messages
+};
+
 // Starts a worker on paths[first..count-1], trying again for a short while
 // when the system has no process to spare.
-bool StartWorker(char **paths, int first, int count, Worker *worker) {
+bool StartWorker(char **paths, int first, int count, const SignalWatch &watch, Worker *worker) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
   OwnedFd read_end = AboveStandard(ends[0]);
@@ -208,6 +243,7 @@ bool StartWorker(char **paths, int first, int count, Worker *worker) {
     const pid_t pid = fork();
     if (pid == 0) {
       read_end.reset();
+      close(watch.fd.get());
       BeWorker(paths, first, count, parent, write_end.get());
     }
     if (pid > 0) {
@@ -220,13 +256,26 @@ bool StartWorker(char **paths, int first, int count, Worker *worker) {
   }
 }
 
-// Follows the worker's messages until it has ended. Returns how it ended;
-// `file` is where its file in hand stood.
-WorkerEnd FollowWorker(Worker *worker, int count, FileInHand *file) {
+// Follows the worker's messages until it has ended, forwarding any
+// termination signal to it. Returns how it ended; `file` is where its file
+// in hand stood, `signal_number` the signal that interrupted the tool.
+WorkerEnd FollowWorker(Worker *worker, const SignalWatch &watch, int count, FileInHand *file,
+                       int *signal_number) {
   bool garbled = false;
+  int interrupted = 0;
   char frames[64 * sizeof(Message)];
   std::size_t held = 0;
+  pollfd fds[2] = {{worker->progress.get(), POLLIN, 0}, {watch.fd.get(), POLLIN, 0}};
+  const nfds_t watched = watch.fd ? 2 : 1;
   for (;;) {
+    if (poll(fds, watched, -1) < 0) continue;  // EINTR, or a transient lack of memory
+    if (watched == 2 && (fds[1].revents & POLLIN) != 0) {
+      if (const int s = Arrived(watch)) {
+        interrupted = s;
+        kill(worker->pid, s);
+      }
+    }
+    if (fds[0].revents == 0) continue;
     const ssize_t n = read(worker->progress.get(), frames + held, sizeof frames - held);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -252,10 +301,18 @@ WorkerEnd FollowWorker(Worker *worker, int count, FileInHand *file) {
   do {
     waited = waitpid(worker->pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
+  if (interrupted == 0) interrupted = Arrived(watch);
+  if (interrupted != 0) {
+    *signal_number = interrupted;
+    return WorkerEnd::kInterrupted;
+  }
   // An end that could not be learnt is never read as a status.
   if (waited != worker->pid || garbled) return WorkerEnd::kDied;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return WorkerEnd::kStopped;
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) return WorkerEnd::kOutputGone;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) {
+    *signal_number = SIGPIPE;
+    return WorkerEnd::kOutputGone;
+  }
   return WorkerEnd::kDied;
 }
 
@@ -292,25 +349,25 @@ int ListHere(char **paths, int first, int count) {
   return 0;
 }
 
-// Ends this process as the signal that ended the worker would have.
-[[noreturn]] void DieOf(int signal_number) {
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-  _exit(128 + signal_number);
-}
-
 }  // namespace
 
 int ListFilesHere(char **paths, int count) { return ListHere(paths, 0, count); }
 
 int ListFiles(char **paths, int count) {
+  SignalWatch watch;
+  Watch(&watch);
   int next = 0;
   while (next < count) {
+    if (const int s = Arrived(watch)) DieOf(s);
     Worker worker;
-    if (!StartWorker(paths, next, count, &worker)) return ListHere(paths, next, count);
+    if (!StartWorker(paths, next, count, watch, &worker)) {
+      StopWatching(&watch);
+      return ListHere(paths, next, count);
+    }
     FileInHand file;
     file.index = next;
-    const WorkerEnd end = FollowWorker(&worker, count, &file);
+    int signal_number = 0;
+    const WorkerEnd end = FollowWorker(&worker, watch, count, &file, &signal_number);
     switch (Decide(end, file, count)) {
       case NextStep::kFinish:
         return 0;
@@ -325,7 +382,7 @@ int ListFiles(char **paths, int count) {
         ReportWriteFailure(STDERR_FILENO);
         return 1;
       case NextStep::kEndLikeWorker:
-        DieOf(SIGPIPE);
+        DieOf(signal_number);
     }
   }
   return 0;

@@ -6,7 +6,7 @@
 // in argument order. Returns the exit status: 0, or 1 when standard output
 // could not be written or no worker could be started to go on. A reader of
 // the output that went away ends the process with SIGPIPE, as it ends any
-// filter.
+// filter; SIGINT, SIGTERM and SIGHUP end it between two chunks of lines.
 int ListFiles(char **paths, int count);
 
 // The same listing in this process alone, as the tool does when it cannot

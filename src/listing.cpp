@@ -89,7 +89,7 @@ int WriteFireLines(const FireColumns &columns, int out_fd) {
   std::size_t used = 0;
   for (int32 i = 0; i < columns.count; ++i) {
     if (kOutputChunk - used < kMaxFireLine) {
-      if (!WriteAll(out_fd, buffer, used)) return kWriteFailed;
+      if (!WriteChunk(out_fd, buffer, used)) return kWriteFailed;
       used = 0;
     }
     double along_scan = 0;
@@ -98,7 +98,7 @@ int WriteFireLines(const FireColumns &columns, int out_fd) {
     used += FormatFireLine(buffer + used, columns.latitude[i], columns.longitude[i], columns.t21[i],
                            along_scan, along_track, columns.confidence[i], columns.power[i]);
   }
-  if (used > 0 && !WriteAll(out_fd, buffer, used)) return kWriteFailed;
+  if (used > 0 && !WriteChunk(out_fd, buffer, used)) return kWriteFailed;
   return kListed;
 }
 

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <initializer_list>
 
+#include "termination_signals.h"
+
 namespace {
 
 // Puts /dev/null on a standard descriptor that is closed, so that no pipe or
@@ -37,12 +39,10 @@ void ResetInheritedProcessState() {
   struct sigaction by_default {};
   by_default.sa_handler = SIG_DFL;
   sigemptyset(&by_default.sa_mask);
-  sigset_t relied_on;
-  sigemptyset(&relied_on);
+  sigset_t relied_on = TerminationSignals();
   for (int s : {SIGPIPE, SIGCHLD, SIGXCPU}) {
     sigaction(s, &by_default, nullptr);
     sigaddset(&relied_on, s);
   }
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&relied_on, s);
   sigprocmask(SIG_UNBLOCK, &relied_on, nullptr);
 }

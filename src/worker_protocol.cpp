@@ -30,7 +30,8 @@ bool Follow(const Message &message, int count, FileInHand *file) {
 }
 
 NextStep Decide(WorkerEnd end, const FileInHand &file, int count) {
-  if (end == WorkerEnd::kOutputGone) return NextStep::kEndLikeWorker;
+  if (end == WorkerEnd::kInterrupted || end == WorkerEnd::kOutputGone)
+    return NextStep::kEndLikeWorker;
   // A worker that dies after its last file, at exit, has cost nothing.
   if (file.index >= count) return NextStep::kFinish;
   switch (file.stage) {

@@ -39,9 +39,10 @@ bool Follow(const Message &message, int count, FileInHand *file);
 
 // How a worker ended.
 enum class WorkerEnd {
-  kStopped,     // exited with status 0, by its own choice
-  kOutputGone,  // SIGPIPE: the reader of standard output went away
-  kDied,        // any other signal or status, or an end that could not be known
+  kStopped,      // exited with status 0, by its own choice
+  kOutputGone,   // SIGPIPE: the reader of standard output went away
+  kInterrupted,  // the tool was asked to stop (SIGINT, SIGTERM, SIGHUP)
+  kDied,         // any other signal or status, or an end that could not be known
 };
 
 // What the tool does next.
@@ -50,7 +51,7 @@ enum class NextStep {
   kReportAndGoOn,  // the file's error line; a new worker from the next file
   kReadAgain,      // a new worker reads the file again, first
   kWriteError,     // "Error writing standard output.", exit status 1
-  kEndLikeWorker,  // end by the signal that ended the worker
+  kEndLikeWorker,  // end by the signal that ended the worker, or the tool
 };
 
 NextStep Decide(WorkerEnd end, const FileInHand &file, int count);

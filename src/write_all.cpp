@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+
+#include "termination_signals.h"
 
 bool WriteAll(int fd, const char *data, std::size_t size) {
   while (size > 0) {
@@ -24,4 +27,13 @@ bool WriteAll(int fd, const char *data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool WriteChunk(int fd, const char *data, std::size_t size) {
+  const sigset_t held = TerminationSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &held, &before);
+  const bool written = WriteAll(fd, data, size);
+  sigprocmask(SIG_SETMASK, &before, nullptr);  // a signal that came meanwhile takes effect here
+  return written;
 }

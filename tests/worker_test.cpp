@@ -1,6 +1,6 @@
 // How the tool follows its worker process, through the real binary: each way
-// a worker can end with its file in hand at each stage, and a system that has
-// no process to spare for a worker.
+// a worker can end with its file in hand at each stage, a kill of the tool
+// itself, and a system that has no process to spare for a worker.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <string>
@@ -205,6 +206,65 @@ TEST(Worker, ReadsAFileThatFailsAfterOthersOnceMore) {
       files);
   EXPECT_GT(alone, 0);
   EXPECT_EQ(after_others, 2 * alone);
+}
+
+struct Kill {
+  const char *name;  // also the test's name
+  int signal;
+  run::Target target;
+};
+
+void PrintTo(const Kill &k, std::ostream *os) { *os << k.name; }
+
+class KilledTool : public ::testing::TestWithParam<Kill> {};
+
+// Killed while its worker is blocked in the middle of writing a large file
+// into a pipe, the tool leaves only whole lines, and ends by the signal.
+TEST_P(KilledTool, LeavesOnlyWholeLines) {
+  const Files files;
+  run::Options options;
+  options.signal = GetParam().signal;
+  options.signal_target = GetParam().target;
+  options.signal_after_bytes = 1;
+  const std::vector<std::string> args = files.Args({"G", "big", "G"});
+  const std::string whole = run::Run(run::EmberlyPath(), args).out;
+  const run::Result r = run::Run(run::EmberlyPath(), args, options);
+  ASSERT_TRUE(r.signal_sent);
+  EXPECT_EQ(r.signal, GetParam().signal);
+  EXPECT_EQ(r.err, "");
+  // Whole lines, in order: the first file, and the big one up to a line end.
+  ASSERT_GT(r.out.size(), kFiveFiresLines.size());
+  EXPECT_LT(r.out.size(), whole.size());
+  EXPECT_EQ(whole.compare(0, r.out.size(), r.out), 0);
+  EXPECT_EQ(r.out.back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledTool,
+                         ::testing::Values(Kill{"SigtermToTheTool", SIGTERM, run::Target::kTool},
+                                           Kill{"SigintToTheTool", SIGINT, run::Target::kTool},
+                                           Kill{"SighupToTheTool", SIGHUP, run::Target::kTool},
+                                           Kill{"SigtermToTheGroup", SIGTERM, run::Target::kGroup},
+                                           Kill{"SigintToTheGroup", SIGINT, run::Target::kGroup},
+                                           Kill{"SighupToTheGroup", SIGHUP, run::Target::kGroup}),
+                         [](const ::testing::TestParamInfo<Kill> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// Under nohup, or in the background of a script, a signal the tool was
+// started with ignored stays ignored, in the tool and in its worker.
+TEST(Worker, ListsOnThroughASignalTheToolWasStartedIgnoring) {
+  const Files files;
+  run::Options options;
+  options.ignored_signals = {SIGHUP, SIGINT};
+  options.signal_target = run::Target::kGroup;
+  for (int s : options.ignored_signals) {
+    options.signal = s;
+    const run::Result r = run::Run(run::EmberlyPath(), files.Args({"G", "big", "G"}), options);
+    EXPECT_TRUE(r.signal_sent);
+    EXPECT_TRUE(files.IsListingOf(r.out, {"G", "big", "G"})) << strsignal(s);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_status, 0);
+  }
 }
 
 // With no process to spare (here a user allowed one process, the tool
