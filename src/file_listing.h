@@ -4,10 +4,12 @@
 
 // Lists paths[0..count-1] on standard output, error lines on standard error,
 // in argument order. Returns the exit status: 0, or 1 when standard output
-// could not be written. A reader of the output that went away ends the
-// process with SIGPIPE, as it ends any filter.
+// could not be written or no worker could be started to go on. A reader of
+// the output that went away ends the process with SIGPIPE, as it ends any
+// filter; SIGINT, SIGTERM and SIGHUP end it between two chunks of lines.
 int ListFiles(char **paths, int count);
 
 // The same listing in this process alone, as the tool does when it cannot
-// start a worker: no protection from a library crash.
+// start a worker: no protection from a library crash, and a stop with status
+// 1 at the first file that fails in the library unless it is the first read.
 int ListFilesHere(char **paths, int count);

@@ -88,13 +88,13 @@ int WriteFireLines(const FireColumns &columns, int out_fd) {
   std::size_t used = 0;
   for (int32 i = 0; i < columns.count; ++i) {
     if (kOutputChunk - used < kMaxFireLine) {
-      if (!WriteAll(out_fd, buffer, used)) return kWriteFailed;
+      if (!WriteChunk(out_fd, buffer, used)) return kWriteFailed;
       used = 0;
     }
     used += FormatFireLine(buffer + used, columns.latitude[i], columns.longitude[i], columns.t21[i],
                            columns.sample[i], columns.confidence[i], columns.power[i]);
   }
-  if (used > 0 && !WriteAll(out_fd, buffer, used)) return kWriteFailed;
+  if (used > 0 && !WriteChunk(out_fd, buffer, used)) return kWriteFailed;
   return kListed;
 }
 

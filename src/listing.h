@@ -13,6 +13,9 @@ enum {
   kAllocFailed = 3,   // a column buffer could not be allocated
   kColumnFailed = 4,  // at least one column could not be read under any of its names
   kWriteFailed = 5,   // writing the output failed; the tool must stop
+  // Not a regular file, or without an HDF4 or netCDF signature: never handed
+  // to the library (file_listing.cpp).
+  kNotProductFile = 6,
 };
 
 template <typename T>
@@ -34,8 +37,9 @@ struct FireColumns {
 // the count is 0); on failure it holds nothing of the file.
 int ReadFireColumns(const char *path, FireColumns *columns);
 
-// Writes one CSV line per fire pixel to `out_fd`, in bounded chunks. Returns
-// kListed, or kWriteFailed when the descriptor refused a write.
+// Writes one CSV line per fire pixel to `out_fd`, in bounded chunks of whole
+// lines that a kill does not cut. Returns kListed, or kWriteFailed when the
+// descriptor refused a write.
 int WriteFireLines(const FireColumns &columns, int out_fd);
 
 // Lists one file: all of its reading is done, and the file closed, before the

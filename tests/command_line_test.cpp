@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <ostream>
 #include <thread>
 
 #include "granule.h"
@@ -102,6 +104,64 @@ TEST_F(CommandLine, AReaderThatGoesAwayEndsTheToolQuietly) {
   const run::Result r = run::Run(run::EmberlyPath(), {three, three}, run::Stdout::kHangUp);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.signal, SIGPIPE);
+}
+
+// Started with standard descriptors closed, the tool must not let its own
+// pipes and files take their places: the lines would go to the wrong stream.
+struct Closed {
+  const char *name;  // also the test's name
+  bool stdin_closed;
+  bool stdout_closed;
+  bool stderr_closed;
+};
+
+void PrintTo(const Closed &c, std::ostream *os) { *os << c.name; }
+
+class ClosedAtStart : public CommandLine, public ::testing::WithParamInterface<Closed> {};
+
+TEST_P(ClosedAtStart, ChangesNothingButTheClosedStream) {
+  const std::string three = Granule("a.hdf", kThree);
+  run::Options options;
+  options.close_stdin = GetParam().stdin_closed;
+  options.close_stderr = GetParam().stderr_closed;
+  if (GetParam().stdout_closed) options.out = run::Stdout::kClosed;
+  const run::Result r =
+      run::Run(run::EmberlyPath(), {three, Path("missing.hdf"), three, three}, options);
+  if (GetParam().stdout_closed) {
+    EXPECT_EQ(r.err, GetParam().stderr_closed ? "" : "Error writing standard output.\n");
+    EXPECT_EQ(r.exit_status, 1);
+    return;
+  }
+  EXPECT_EQ(r.out, std::string(kThreeLines) + kThreeLines + kThreeLines);
+  EXPECT_EQ(r.err, GetParam().stderr_closed
+                       ? ""
+                       : "Error reading file \"" + Path("missing.hdf") + "\".\n");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedAtStart,
+                         ::testing::Values(Closed{"Stdin", true, false, false},
+                                           Closed{"Stderr", false, false, true},
+                                           Closed{"StdinAndStderr", true, false, true},
+                                           Closed{"StdinAndStdout", true, true, false},
+                                           Closed{"AllThree", true, true, true}),
+                         [](const ::testing::TestParamInfo<Closed> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// A standard output its opener left non-blocking is full now and then, not
+// broken; read slowly, it takes every line.
+TEST_F(CommandLine, ANonBlockingOutputTakesEveryLine) {
+  const std::vector<Fire> many(12000, kThree[1]);
+  const std::string granule = Granule("many.hdf", many);
+  run::Options options;
+  options.nonblocking_stdout = true;
+  options.slow_reader = true;
+  const run::Result r = run::Run(run::EmberlyPath(), {granule}, options);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 12000);
+  EXPECT_EQ(r.out.size(), 12000 * std::string("12.500,-0.125,301.0,4.8,2.0,7,0.0\n").size());
 }
 
 TEST_F(CommandLine, AHugeClaimedCountCostsNoMemory) {

@@ -2,38 +2,28 @@
 // line, and never costs another file on the same command line its lines, even
 // when it crashes the HDF4 library itself.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <random>
 
 #include "granule.h"
 #include "run.h"
+#include "test_files.h"
 
 namespace {
 
-using Bytes = std::vector<char>;
-
-Bytes ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string &path, const Bytes &bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
-}
-
-// A small real granule with five fires; committed, since the library does not
-// write byte-identical files twice and the crashing patches below are offsets
-// into exactly these bytes.
-const std::string kFiveFires = std::string(EMBERLY_TEST_DATA) + "/five-fires.hdf";
-const char kFiveFiresLines[] =
-    "-10.500,20.250,310.5,4.8,2.0,50,0.0\n"
-    "-9.500,19.250,311.5,2.7,1.6,51,1.5\n"
-    "-8.500,18.250,312.5,1.9,1.3,52,3.0\n"
-    "-7.500,17.250,313.5,1.5,1.2,53,4.5\n"
-    "-6.500,16.250,314.5,1.3,1.1,54,6.0\n";
+using testfiles::Bytes;
+using testfiles::ErrorLines;
+using testfiles::kFiveFires;
+using testfiles::kFiveFiresLines;
+using testfiles::ReadFile;
+using testfiles::ReportInProjectCode;
+using testfiles::Sanitized;
+using testfiles::WriteFile;
 
 // One-byte changes of five-fires.hdf, found by seeded mutation, that crash
 // the HDF4 library while it opens or reads the file.
@@ -69,42 +59,6 @@ bool WellFormed(const std::string &lines) {
   return true;
 }
 
-bool Sanitized() {
-#if defined(__SANITIZE_ADDRESS__) || defined(EMBERLY_SANITIZED)
-  return true;
-#else
-  return false;
-#endif
-}
-
-// A sanitizer report about the project's own code, as opposed to the reports
-// of a crash inside the (uninstrumented) library, which sanitizer builds let
-// through with the library's other dying words.
-bool ReportInProjectCode(const std::string &err) {
-  if (err.find("runtime error:") != std::string::npos) return true;  // only ours is instrumented
-  if (err.find("ERROR: LeakSanitizer") != std::string::npos) return true;  // library's suppressed
-  for (std::size_t at = err.find("    #0 "); at != std::string::npos;
-       at = err.find("    #0 ", at + 1)) {
-    const std::string frame = err.substr(at, err.find('\n', at) - at);
-    if (frame.find(EMBERLY_SOURCE_DIR "/src/") != std::string::npos) return true;
-  }
-  return false;
-}
-
-// Only the tool's own error lines.
-std::string ErrorLines(const std::string &err) {
-  std::string kept;
-  std::size_t start = 0;
-  while (start < err.size()) {
-    std::size_t end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size() - 1;
-    const std::string line = err.substr(start, end + 1 - start);
-    if (line.rfind("Error ", 0) == 0) kept += line;
-    start = end + 1;
-  }
-  return kept;
-}
-
 class DamagedInput : public ::testing::Test {
  protected:
   void SetUp() override { base_ = ReadFile(kFiveFires); }
@@ -117,21 +71,20 @@ class DamagedInput : public ::testing::Test {
   }
 
   // Lists every damaged file between two good ones and checks the result.
-  void CheckEach() {
+  void CheckEach(int timeout_seconds = 30) {
     for (const Damaged &d : damaged_) {
-      const run::Result r =
-          run::Run(run::EmberlyPath(), {kFiveFires, d.path, kFiveFires}, run::Stdout::kCapture, 30);
+      const run::Result r = run::Run(run::EmberlyPath(), {kFiveFires, d.path, kFiveFires},
+                                     run::Stdout::kCapture, timeout_seconds);
       ASSERT_EQ(r.signal, 0) << d.path;
       EXPECT_EQ(r.exit_status, 0) << d.path;
       const std::string error_line = "Error reading file \"" + d.path + "\".\n";
       EXPECT_FALSE(Sanitized() && ReportInProjectCode(r.err)) << d.path << ":\n" << r.err;
       const std::string err = Sanitized() ? ErrorLines(r.err) : r.err;
-      ASSERT_GE(r.out.size(), 2 * sizeof kFiveFiresLines - 2) << d.path;
-      ASSERT_EQ(r.out.substr(0, sizeof kFiveFiresLines - 1), kFiveFiresLines) << d.path;
-      ASSERT_EQ(r.out.substr(r.out.size() - (sizeof kFiveFiresLines - 1)), kFiveFiresLines)
-          << d.path;
+      ASSERT_GE(r.out.size(), 2 * kFiveFiresLines.size()) << d.path;
+      ASSERT_EQ(r.out.substr(0, kFiveFiresLines.size()), kFiveFiresLines) << d.path;
+      ASSERT_EQ(r.out.substr(r.out.size() - kFiveFiresLines.size()), kFiveFiresLines) << d.path;
       const std::string middle =
-          r.out.substr(sizeof kFiveFiresLines - 1, r.out.size() - 2 * (sizeof kFiveFiresLines - 1));
+          r.out.substr(kFiveFiresLines.size(), r.out.size() - 2 * kFiveFiresLines.size());
       if (err == error_line) {
         EXPECT_EQ(middle, "") << d.path;
         continue;
@@ -193,9 +146,29 @@ TEST_F(DamagedInput, WhatIsNoFireProductAtAll) {
   other.attributes.push_back(granule::TextAttribute("CoreMetadata.0", "END\n"));
   ASSERT_TRUE(granule::Write(dir_.File("other.hdf"), other));
   damaged_.push_back({dir_.File("other.hdf"), Expect::kErrorLine});
+  CheckEach();
+}
+
+// What is no regular file gets its error line at once: a FIFO nobody writes
+// would block the library's open forever, a device would be read for ever.
+TEST_F(DamagedInput, WhatIsNoRegularFile) {
   mkdir(dir_.File("folder.hdf").c_str(), 0700);
   damaged_.push_back({dir_.File("folder.hdf"), Expect::kErrorLine});
+  ASSERT_EQ(mkfifo(dir_.File("fifo.hdf").c_str(), 0600), 0);
+  damaged_.push_back({dir_.File("fifo.hdf"), Expect::kErrorLine});
+  ASSERT_EQ(symlink(dir_.File("fifo.hdf").c_str(), dir_.File("link-to-fifo.hdf").c_str()), 0);
+  damaged_.push_back({dir_.File("link-to-fifo.hdf"), Expect::kErrorLine});
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir_.File("socket.hdf");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  damaged_.push_back({socket_path, Expect::kErrorLine});
+  damaged_.push_back({"/dev/zero", Expect::kErrorLine});
   CheckEach();
+  close(listening);
 }
 
 TEST_F(DamagedInput, AFileThatCrashesTheLibraryCostsOnlyItsOwnLines) {
@@ -235,6 +208,19 @@ TEST_F(DamagedInput, AFileThatBreaksTheLibraryForWhatFollowsCostsOnlyItsOwnLines
     damaged_.push_back({path, Expect::kErrorLine});
   }
   CheckEach();
+}
+
+// A fuzzed granule (five-fires.hdf with two bytes of its top vgroup zeroed)
+// on which the library loops at full speed for as long as one waits. It costs
+// only itself: the worker is ended once the file has used its CPU time, here
+// lowered by the test build, and the next file is listed. Coming after
+// another file it is read once more by a fresh worker, so it costs its time
+// twice.
+TEST_F(DamagedInput, AFileThatHangsTheLibraryCostsOnlyItsOwnLines) {
+  const std::string path = dir_.File("loops-the-library.hdf");
+  WriteFile(path, ReadFile(testfiles::DataFile("loops-the-library.hdf")));
+  damaged_.push_back({path, Expect::kErrorLine});
+  CheckEach(2 * (EMBERLY_FILE_CPU_SECONDS + 1) + 60);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Runs the built emberly binary and collects what it wrote and how it ended.
 #include "run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -8,11 +9,61 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <thread>
 
 namespace run {
+
+namespace {
+
+void PauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A child process of `parent`, or -1.
+pid_t ChildOf(pid_t parent) {
+  DIR *proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t child = -1;
+  while (const dirent *entry = readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...; comm may hold spaces and parentheses.
+    const std::size_t after_comm = line.rfind(')');
+    if (after_comm == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + after_comm + 1, " %c %d", &state, &ppid) == 2 &&
+        ppid == parent) {
+      child = pid;
+      break;
+    }
+  }
+  closedir(proc);
+  return child;
+}
+
+void Send(pid_t tool, const Options &options) {
+  switch (options.signal_target) {
+    case Target::kTool:
+      kill(tool, options.signal);
+      break;
+    case Target::kGroup:
+      kill(-tool, options.signal);
+      break;
+    case Target::kWorker:
+      if (const pid_t worker = ChildOf(tool); worker > 0) kill(worker, options.signal);
+      break;
+  }
+}
+
+}  // namespace
 
 std::string EmberlyPath() {
   const char *path = std::getenv("EMBERLY_BINARY");
@@ -21,6 +72,15 @@ std::string EmberlyPath() {
 
 Result Run(const std::string &binary, const std::vector<std::string> &args, Stdout out,
            int timeout_seconds) {
+  Options options;
+  options.out = out;
+  options.timeout_seconds = timeout_seconds;
+  return Run(binary, args, options);
+}
+
+Result Run(const std::string &binary, const std::vector<std::string> &args,
+           const Options &options) {
+  const Stdout out = options.out;
   int out_pipe[2];
   int err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
@@ -33,11 +93,14 @@ Result Run(const std::string &binary, const std::vector<std::string> &args, Stdo
   if (out == Stdout::kHangUp) close(out_pipe[0]);
   const pid_t pid = fork();
   if (pid == 0) {
+    if (options.signal_target == Target::kGroup) setpgid(0, 0);
     dup2(err_pipe[1], STDERR_FILENO);
     switch (out) {
       case Stdout::kCapture:
       case Stdout::kHangUp:
         dup2(out_pipe[1], STDOUT_FILENO);
+        if (options.nonblocking_stdout)
+          fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
         break;
       case Stdout::kDevFull: {
         const int fd = open("/dev/full", O_WRONLY);
@@ -51,6 +114,10 @@ Result Run(const std::string &binary, const std::vector<std::string> &args, Stdo
     const int keep_out = out == Stdout::kClosed ? -1 : STDOUT_FILENO;
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       if (fd > STDERR_FILENO && fd != keep_out) close(fd);
+    if (options.close_stdin) close(STDIN_FILENO);
+    if (options.close_stderr) close(STDERR_FILENO);
+    for (int s : options.ignored_signals) std::signal(s, SIG_IGN);
+    if (options.before_exec) options.before_exec();
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
@@ -61,7 +128,7 @@ Result Run(const std::string &binary, const std::vector<std::string> &args, Stdo
   std::vector<pollfd> fds;
   if (out != Stdout::kHangUp) fds.push_back({out_pipe[0], POLLIN, 0});
   fds.push_back({err_pipe[0], POLLIN, 0});
-  const time_t deadline = std::time(nullptr) + timeout_seconds;
+  const time_t deadline = std::time(nullptr) + options.timeout_seconds;
   bool timed_out = false;
   while (!fds.empty()) {
     const int left = static_cast<int>(deadline - std::time(nullptr));
@@ -77,10 +144,28 @@ Result Run(const std::string &binary, const std::vector<std::string> &args, Stdo
         ++i;
         continue;
       }
+      const bool is_out = fds[i].fd == out_pipe[0];
       char chunk[65536];
-      const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+      const std::size_t want = is_out && options.slow_reader ? 4096 : sizeof chunk;
+      const ssize_t n = read(fds[i].fd, chunk, want);
       if (n > 0) {
-        (fds[i].fd == err_pipe[0] ? result.err : result.out).append(chunk, n);
+        (is_out ? result.out : result.err).append(chunk, n);
+        if (is_out && options.slow_reader) PauseMs(1);
+        if (is_out && options.signal != 0 && !result.signal_sent &&
+            result.out.size() >= options.signal_after_bytes) {
+          // Let the tool fill the pipe and block, then take one page of it:
+          // the tool puts a page of its next chunk in, and blocks again in
+          // the middle of that chunk, where a signal must not cut a line. (A
+          // full pipe takes no part of a chunk as large as the pipe.)
+          PauseMs(200);
+          char page[4096];
+          const ssize_t taken = read(fds[i].fd, page, sizeof page);
+          if (taken > 0) result.out.append(page, static_cast<std::size_t>(taken));
+          PauseMs(100);
+          Send(pid, options);
+          result.signal_sent = true;
+          PauseMs(100);
+        }
         ++i;
       } else {
         close(fds[i].fd);

@@ -1,6 +1,9 @@
-// Runs the built emberly binary and collects what it wrote and how it ended.
+// Runs the built emberly binary and collects what it wrote and how it ended,
+// also as a hostile parent process would start it.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,13 +16,39 @@ enum class Stdout {
   kHangUp,   // a pipe whose reading end is closed before the tool starts
 };
 
+// Whom Options::signal is sent to.
+enum class Target {
+  kTool,    // the tool alone, as `timeout` and batch systems send it
+  kGroup,   // the tool's process group, as a terminal sends Ctrl-C
+  kWorker,  // the tool's worker process alone
+};
+
+struct Options {
+  Stdout out = Stdout::kCapture;
+  int timeout_seconds = 60;  // the tool is killed after it: a guard against hangs only
+  bool close_stdin = false;
+  bool close_stderr = false;         // Result::err then stays empty
+  bool nonblocking_stdout = false;   // O_NONBLOCK on the output pipe, as node.js leaves it
+  bool slow_reader = false;          // reads the output a little at a time, with pauses
+  std::vector<int> ignored_signals;  // SIG_IGN when the tool starts, as some parents leave them
+  // Sent once `signal_after_bytes` of output have been read, while the tool
+  // is blocked in the middle of writing a chunk (the reader pauses around it).
+  int signal = 0;
+  std::size_t signal_after_bytes = 1;
+  Target signal_target = Target::kTool;
+  std::function<void()> before_exec;  // runs in the child, e.g. to drop privileges
+};
+
 struct Result {
   std::string out;
   std::string err;
   int exit_status = -1;  // when it exited
   int signal = 0;        // when a signal ended it
   long max_rss_kib = 0;  // peak resident memory of the process
+  bool signal_sent = false;
 };
+
+Result Run(const std::string &binary, const std::vector<std::string> &args, const Options &options);
 
 // Runs `binary` with `args`; gives up (killing it) after `timeout_seconds`.
 Result Run(const std::string &binary, const std::vector<std::string> &args,

@@ -1,0 +1,27 @@
+// Opens a product file only when it is a regular file that begins as the
+// files the HDF4 SD interface reads, so that nothing else (a FIFO, a device,
+// a directory, a text file) ever reaches the library.
+#pragma once
+
+#include <sys/types.h>
+
+#include "product/owned_fd.h"
+
+// Result codes of ProbeProductFile.
+enum {
+  kProbeOk = 0,
+  kProbeOpenFailed = 1,   // the path does not exist or cannot be opened for reading
+  kProbeNotRegular = 2,   // after following links, not a regular file
+  kProbeNoSignature = 3,  // neither the HDF4 signature nor a netCDF classic one
+};
+
+// An open product file: read-only, the file offset untouched at 0.
+struct ProbedFile {
+  OwnedFd fd;
+  off_t size = 0;
+};
+
+// Opens `path` and checks what it is. On kProbeOk, `file` holds the open
+// descriptor and the file's size; on any other result it holds nothing. Never
+// blocks, whatever kind of file `path` names.
+int ProbeProductFile(const char *path, ProbedFile *file);

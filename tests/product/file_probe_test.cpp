@@ -1,0 +1,124 @@
+// Which paths the probe lets through to the library, and what it hands over:
+// an open descriptor at the start of the file, and the file's size.
+#include "product/file_probe.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "granule.h"
+#include "test_files.h"
+
+namespace {
+
+using testfiles::Bytes;
+
+Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+struct Case {
+  const char *name;  // also the test's name
+  // Makes the path to probe in `dir`.
+  std::function<std::string(const granule::TempDir &dir)> make;
+  int expected;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+std::string Written(const granule::TempDir &dir, const std::string &name, const Bytes &bytes) {
+  testfiles::WriteFile(dir.File(name), bytes);
+  return dir.File(name);
+}
+
+std::string Linked(const granule::TempDir &dir, const std::string &target) {
+  const std::string link = dir.File("link");
+  EXPECT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  return link;
+}
+
+std::string Fifo(const granule::TempDir &dir) {
+  EXPECT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  return dir.File("fifo");
+}
+
+std::string Socket(const granule::TempDir &dir) {
+  const std::string path = dir.File("socket");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  close(fd);  // the socket file stays
+  return path;
+}
+
+const Case kCases[] = {
+    {"Hdf4Granule",
+     [](const granule::TempDir &d) {
+       return Written(d, "g.hdf", testfiles::ReadFile(testfiles::kFiveFires));
+     },
+     kProbeOk},
+    {"LinkToAnHdf4Granule",
+     [](const granule::TempDir &d) { return Linked(d, testfiles::kFiveFires); }, kProbeOk},
+    {"NetCdfClassic",
+     [](const granule::TempDir &d) { return Written(d, "c.nc", Text("CDF\1...")); }, kProbeOk},
+    {"NetCdf64BitOffsets",
+     [](const granule::TempDir &d) { return Written(d, "c.nc", Text("CDF\2...")); }, kProbeOk},
+    {"NetCdf5", [](const granule::TempDir &d) { return Written(d, "c.nc", Text("CDF\5...")); },
+     kProbeNoSignature},
+    {"Hdf5File",
+     [](const granule::TempDir &d) { return Written(d, "h5", Text("\x89HDF\r\n\x1a\n")); },
+     kProbeNoSignature},
+    {"MetadataSidecar",
+     [](const granule::TempDir &d) { return Written(d, "g.met", Text("GROUP = INVENTORY\n")); },
+     kProbeNoSignature},
+    {"ThreeBytesOfASignature",
+     [](const granule::TempDir &d) { return Written(d, "short", Text("\x0e\x03\x13")); },
+     kProbeNoSignature},
+    {"EmptyFile", [](const granule::TempDir &d) { return Written(d, "empty", {}); },
+     kProbeNoSignature},
+    {"NoSuchPath", [](const granule::TempDir &d) { return d.File("missing.hdf"); },
+     kProbeOpenFailed},
+    {"DanglingLink", [](const granule::TempDir &d) { return Linked(d, d.File("gone")); },
+     kProbeOpenFailed},
+    {"Directory", [](const granule::TempDir &d) { return d.path(); }, kProbeNotRegular},
+    {"FifoNobodyWrites", [](const granule::TempDir &d) { return Fifo(d); }, kProbeNotRegular},
+    {"LinkToAFifo", [](const granule::TempDir &d) { return Linked(d, Fifo(d)); }, kProbeNotRegular},
+    {"Socket", [](const granule::TempDir &d) { return Socket(d); }, kProbeNotRegular},
+    {"CharacterDevice", [](const granule::TempDir &) { return std::string("/dev/zero"); },
+     kProbeNotRegular},
+};
+
+class FileProbe : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FileProbe, LetsThroughOnlyRegularFilesWithAProductSignature) {
+  granule::TempDir dir;
+  const std::string path = GetParam().make(dir);
+  ProbedFile file;
+  file.size = -1;
+  ASSERT_EQ(ProbeProductFile(path.c_str(), &file), GetParam().expected);
+  if (GetParam().expected != kProbeOk) {
+    EXPECT_FALSE(file.fd);
+    return;
+  }
+  struct stat about;
+  ASSERT_EQ(stat(path.c_str(), &about), 0);
+  EXPECT_EQ(file.size, about.st_size);
+  // The descriptor is the file's, read from its first byte.
+  char head[4];
+  ASSERT_EQ(read(file.fd.get(), head, sizeof head), 4);
+  const Bytes bytes = testfiles::ReadFile(path);
+  EXPECT_EQ(Bytes(head, head + 4), Bytes(bytes.begin(), bytes.begin() + 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FileProbe, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,329 @@
+// How the tool follows its worker process, through the real binary: each way
+// a worker can end with its file in hand at each stage, a kill of the tool
+// itself, and a system that has no process to spare for a worker.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "granule.h"
+#include "run.h"
+#include "test_files.h"
+
+namespace {
+
+using testfiles::kFiveFiresLines;
+
+constexpr int kBigFires = 12000;  // lines far beyond what a pipe holds
+
+// The files a case names: "G" a good granule of five fires, "big" one of
+// kBigFires, "crash" one that crashes the library, "spoils" one after which
+// the library fails on the next good file, "missing" a path that does not
+// exist.
+class Files {
+ public:
+  Files() {
+    paths_["G"] = testfiles::kFiveFires;
+    lines_["G"] = kFiveFiresLines;
+    std::vector<granule::Fire> fires;
+    for (int i = 0; i < kBigFires; ++i) {
+      const float f = static_cast<float>(i);
+      fires.push_back({f * 0.001f, -f * 0.002f, 300.5f, static_cast<int16_t>(i % 1354), 80, 1.5f});
+      char line[128];
+      std::snprintf(line, sizeof line, "%.3f,%.3f,300.5,", f * 0.001f, -f * 0.002f);
+      big_prefixes_.push_back(line);
+    }
+    std::string error;
+    paths_["big"] = dir_.File("big.hdf");
+    EXPECT_TRUE(granule::Write(paths_["big"], granule::FireGranule(fires), &error)) << error;
+    paths_["crash"] = dir_.File("crash.hdf");
+    testfiles::WriteFile(paths_["crash"], testfiles::CrashingFiveFires());
+    paths_["spoils"] = dir_.File("spoils-the-next-file.hdf");
+    testfiles::WriteFile(paths_["spoils"],
+                         testfiles::ReadFile(testfiles::DataFile("spoils-the-next-file.hdf")));
+    paths_["missing"] = dir_.File("missing.hdf");
+  }
+
+  std::string Path(const std::string &name) const { return paths_.at(name); }
+  const granule::TempDir &dir() const { return dir_; }
+
+  std::vector<std::string> Args(const std::vector<std::string> &names) const {
+    std::vector<std::string> args;
+    for (const std::string &n : names) args.push_back(Path(n));
+    return args;
+  }
+
+  // The listing of the named files, one after another; "big" by its lines'
+  // beginnings only.
+  bool IsListingOf(const std::string &out, const std::vector<std::string> &names) const {
+    std::size_t at = 0;
+    for (const std::string &n : names) {
+      if (n != "big") {
+        if (out.compare(at, lines_.at(n).size(), lines_.at(n)) != 0) return false;
+        at += lines_.at(n).size();
+        continue;
+      }
+      for (const std::string &prefix : big_prefixes_) {
+        if (out.compare(at, prefix.size(), prefix) != 0) return false;
+        at = out.find('\n', at);
+        if (at == std::string::npos) return false;
+        ++at;
+      }
+    }
+    return at == out.size();
+  }
+
+  std::string ErrorLine(const std::string &name) const {
+    if (name == "write") return "Error writing standard output.\n";
+    if (name == "no worker") return "Error starting a worker process.\n";
+    return "Error reading file \"" + Path(name) + "\".\n";
+  }
+
+ private:
+  granule::TempDir dir_;
+  std::map<std::string, std::string> paths_;
+  std::map<std::string, std::string> lines_;
+  std::vector<std::string> big_prefixes_;
+};
+
+// One way a worker ends, with its file in hand at one stage.
+struct End {
+  const char *name;  // also the test's name
+  std::vector<std::string> files;
+  run::Stdout out;
+  std::vector<int> ignored_signals;  // by the process that starts the tool
+  int worker_signal;                 // sent to the worker once output began; 0: none
+  bool cut;                          // the output may end anywhere
+  std::vector<std::string> listed;   // checked when the output is captured and not cut
+  std::vector<std::string> reported;
+  int exit_status;
+  int signal;
+};
+
+void PrintTo(const End &e, std::ostream *os) { *os << e.name; }
+
+// clang-format off
+const End kEnds[] = {
+    // name                          files                          stdout                 ignored    worker's   cut    listed           reported            status signal
+    // Every file done.
+    {"AllListed",                    {"G", "missing", "G"},         run::Stdout::kCapture, {},        0,         false, {"G", "G"},      {"missing"},          0, 0},
+    // Reading, fresh: the failure is the file's own.
+    {"CrashOfAFreshWorker",          {"missing", "crash", "G"},     run::Stdout::kCapture, {},        0,         false, {"G"},           {"missing", "crash"}, 0, 0},
+    {"FailureInAFreshWorker",        {"missing", "spoils", "G"},    run::Stdout::kCapture, {},        0,         false, {"G"},           {"missing", "spoils"}, 0, 0},
+    // Reading, after others: read again by a fresh worker, then reported.
+    {"CrashAfterTheFirstFile",       {"G", "crash", "G", "crash"},  run::Stdout::kCapture, {},        0,         false, {"G", "G"},      {"crash", "crash"},   0, 0},
+    {"FailureAfterOthers",           {"G", "G", "spoils", "G"},     run::Stdout::kCapture, {},        0,         false, {"G", "G", "G"}, {"spoils"},           0, 0},
+    // Writing, output refused: one report, and nothing after it.
+    {"OutputRefused",                {"G", "G", "missing"},         run::Stdout::kDevFull, {},        0,         false, {},              {"write"},            1, 0},
+    {"OutputRefusedSigchldIgnored",  {"G", "G", "missing"},         run::Stdout::kDevFull, {SIGCHLD}, 0,         false, {},              {"write"},            1, 0},
+    // Writing, killed: the lines may be cut short.
+    {"WorkerKilledWhileWriting",     {"big", "G"},                  run::Stdout::kCapture, {},        SIGKILL,   true,  {},              {"write"},            1, 0},
+    // Writing, the reader gone: a quiet end, as any filter's.
+    {"ReaderGone",                   {"G", "G"},                    run::Stdout::kHangUp,  {},        0,         false, {},              {},                  -1, SIGPIPE},
+    {"ReaderGoneSigpipeIgnored",     {"G", "G"},                    run::Stdout::kHangUp,  {SIGPIPE}, 0,         false, {},              {},                  -1, SIGPIPE},
+    {"ReaderGoneSigchldIgnored",     {"G", "G"},                    run::Stdout::kHangUp,  {SIGCHLD}, 0,         false, {},              {},                  -1, SIGPIPE},
+};
+// clang-format on
+
+class WorkerEnd : public ::testing::TestWithParam<End> {};
+
+TEST_P(WorkerEnd, DecidesWhatFollows) {
+  const End &e = GetParam();
+  const Files files;
+  run::Options options;
+  options.out = e.out;
+  options.ignored_signals = e.ignored_signals;
+  options.signal = e.worker_signal;
+  options.signal_target = run::Target::kWorker;
+  const run::Result r = run::Run(run::EmberlyPath(), files.Args(e.files), options);
+
+  if (e.out == run::Stdout::kCapture && !e.cut) {
+    EXPECT_TRUE(files.IsListingOf(r.out, e.listed)) << r.out;
+  }
+  std::string reported;
+  for (const std::string &name : e.reported) reported += files.ErrorLine(name);
+  EXPECT_FALSE(testfiles::Sanitized() && testfiles::ReportInProjectCode(r.err)) << r.err;
+  EXPECT_EQ(testfiles::Sanitized() ? testfiles::ErrorLines(r.err) : r.err, reported);
+  EXPECT_EQ(r.exit_status, e.exit_status);
+  EXPECT_EQ(r.signal, e.signal);
+  if (e.worker_signal != 0) {
+    EXPECT_TRUE(r.signal_sent);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, WorkerEnd, ::testing::ValuesIn(kEnds),
+                         [](const ::testing::TestParamInfo<End> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// How often `path` is opened while `action` runs.
+int OpensOf(const std::string &path, void (*action)(const Files &), const Files &files) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  // Reads and closes between the opens keep the kernel from folding them
+  // into one event.
+  EXPECT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE), 0);
+  action(files);
+  int opens = 0;
+  alignas(inotify_event) char events[65536];
+  for (;;) {
+    const ssize_t n = read(watch, events, sizeof events);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+      if ((event->mask & IN_OPEN) != 0) ++opens;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  return opens;
+}
+
+// A file that fails after others may owe its failure to them: a fresh worker
+// reads it once more before it is given its error line. (The lines alone
+// cannot show it: the file fails both times.)
+TEST(Worker, ReadsAFileThatFailsAfterOthersOnceMore) {
+  const Files files;
+  const int alone = OpensOf(
+      files.Path("spoils"),
+      [](const Files &f) { run::Run(run::EmberlyPath(), f.Args({"spoils"})); }, files);
+  const int after_others = OpensOf(
+      files.Path("spoils"),
+      [](const Files &f) {
+        const run::Result r = run::Run(run::EmberlyPath(), f.Args({"G", "spoils"}));
+        EXPECT_TRUE(f.IsListingOf(r.out, {"G"}));
+      },
+      files);
+  EXPECT_GT(alone, 0);
+  EXPECT_EQ(after_others, 2 * alone);
+}
+
+struct Kill {
+  const char *name;  // also the test's name
+  int signal;
+  run::Target target;
+};
+
+void PrintTo(const Kill &k, std::ostream *os) { *os << k.name; }
+
+class KilledTool : public ::testing::TestWithParam<Kill> {};
+
+// Killed while its worker is blocked in the middle of writing a large file
+// into a pipe, the tool leaves only whole lines, and ends by the signal.
+TEST_P(KilledTool, LeavesOnlyWholeLines) {
+  const Files files;
+  run::Options options;
+  options.signal = GetParam().signal;
+  options.signal_target = GetParam().target;
+  options.signal_after_bytes = 1;
+  const std::vector<std::string> args = files.Args({"G", "big", "G"});
+  const std::string whole = run::Run(run::EmberlyPath(), args).out;
+  const run::Result r = run::Run(run::EmberlyPath(), args, options);
+  ASSERT_TRUE(r.signal_sent);
+  EXPECT_EQ(r.signal, GetParam().signal);
+  EXPECT_EQ(r.err, "");
+  // Whole lines, in order: the first file, and the big one up to a line end.
+  ASSERT_GT(r.out.size(), kFiveFiresLines.size());
+  EXPECT_LT(r.out.size(), whole.size());
+  EXPECT_EQ(whole.compare(0, r.out.size(), r.out), 0);
+  EXPECT_EQ(r.out.back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledTool,
+                         ::testing::Values(Kill{"SigtermToTheTool", SIGTERM, run::Target::kTool},
+                                           Kill{"SigintToTheTool", SIGINT, run::Target::kTool},
+                                           Kill{"SighupToTheTool", SIGHUP, run::Target::kTool},
+                                           Kill{"SigtermToTheGroup", SIGTERM, run::Target::kGroup},
+                                           Kill{"SigintToTheGroup", SIGINT, run::Target::kGroup},
+                                           Kill{"SighupToTheGroup", SIGHUP, run::Target::kGroup}),
+                         [](const ::testing::TestParamInfo<Kill> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// Under nohup, or in the background of a script, a signal the tool was
+// started with ignored stays ignored, in the tool and in its worker.
+TEST(Worker, ListsOnThroughASignalTheToolWasStartedIgnoring) {
+  const Files files;
+  run::Options options;
+  options.ignored_signals = {SIGHUP, SIGINT};
+  options.signal_target = run::Target::kGroup;
+  for (int s : options.ignored_signals) {
+    options.signal = s;
+    const run::Result r = run::Run(run::EmberlyPath(), files.Args({"G", "big", "G"}), options);
+    EXPECT_TRUE(r.signal_sent);
+    EXPECT_TRUE(files.IsListingOf(r.out, {"G", "big", "G"})) << strsignal(s);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_status, 0);
+  }
+}
+
+// With no process to spare (here a user allowed one process, the tool
+// itself), no worker starts: the files are listed in the tool's own process,
+// but none after a file that failed in the library there, and the tool then
+// stops with a message and status 1 rather than lose the rest silently.
+struct NoWorker {
+  const char *name;  // also the test's name
+  std::vector<std::string> files;
+  std::vector<std::string> listed;
+  std::vector<std::string> reported;
+  int exit_status;
+};
+
+void PrintTo(const NoWorker &n, std::ostream *os) { *os << n.name; }
+
+// In the tool's child, before exec: one process for the user the tool runs
+// as, which the tool itself already is.
+void AllowOneProcess() {
+  if (geteuid() == 0) {
+    // Root may always fork; nobody may not. The limit is set after the
+    // change of user, or the kernel would refuse the exec.
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+  }
+  const rlimit one = {1, 1};
+  if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(126);
+  // LeakSanitizer's check at exit needs a thread of its own.
+  setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+}
+
+class NoWorkerProcess : public ::testing::TestWithParam<NoWorker> {};
+
+TEST_P(NoWorkerProcess, ListsUpToTheFirstFailureInTheLibrary) {
+  const Files files;
+  // Where the user nobody can read.
+  chmod(files.dir().path().c_str(), 0755);
+  run::Options options;
+  options.before_exec = AllowOneProcess;
+  const run::Result r = run::Run(run::EmberlyPath(), files.Args(GetParam().files), options);
+  EXPECT_TRUE(files.IsListingOf(r.out, GetParam().listed)) << r.out;
+  std::string reported;
+  for (const std::string &name : GetParam().reported) reported += files.ErrorLine(name);
+  EXPECT_EQ(testfiles::Sanitized() ? testfiles::ErrorLines(r.err) : r.err, reported);
+  EXPECT_EQ(r.exit_status, GetParam().exit_status);
+}
+
+// clang-format off
+const NoWorker kNoWorker[] = {
+    // name                       files                        listed      reported                              status
+    {"NoFailure",                 {"missing", "G", "G"},       {"G", "G"}, {"missing"},                          0},
+    {"FailureAfterOthers",        {"G", "spoils", "G"},        {"G"},      {"no worker"},                        1},
+    {"FirstFailureBeforeOthers",  {"missing", "spoils", "G"},  {},         {"missing", "spoils", "no worker"},   1},
+    {"FirstFailureLast",          {"missing", "spoils"},       {},         {"missing", "spoils"},                0},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(ForkFails, NoWorkerProcess, ::testing::ValuesIn(kNoWorker),
+                         [](const ::testing::TestParamInfo<NoWorker> &info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
