@@ -71,9 +71,9 @@ class DamagedInput : public ::testing::Test {
   }
 
   // Lists every damaged file between two good ones and checks the result.
-  void CheckEach(int timeout_seconds = 30) {
+  void CheckEach(int timeout_seconds = 30, const std::string &binary = run::EmberlyPath()) {
     for (const Damaged &d : damaged_) {
-      const run::Result r = run::Run(run::EmberlyPath(), {kFiveFires, d.path, kFiveFires},
+      const run::Result r = run::Run(binary, {kFiveFires, d.path, kFiveFires},
                                      run::Stdout::kCapture, timeout_seconds);
       ASSERT_EQ(r.signal, 0) << d.path;
       EXPECT_EQ(r.exit_status, 0) << d.path;
@@ -213,14 +213,15 @@ TEST_F(DamagedInput, AFileThatBreaksTheLibraryForWhatFollowsCostsOnlyItsOwnLines
 // A fuzzed granule (five-fires.hdf with two bytes of its top vgroup zeroed)
 // on which the library loops at full speed for as long as one waits. It costs
 // only itself: the worker is ended once the file has used its CPU time, here
-// lowered by the test build, and the next file is listed. Coming after
+// lowered by a copy of the tool built for this test, and the next file is
+// listed. Coming after
 // another file it is read once more by a fresh worker, so it costs its time
 // twice.
 TEST_F(DamagedInput, AFileThatHangsTheLibraryCostsOnlyItsOwnLines) {
   const std::string path = dir_.File("loops-the-library.hdf");
   WriteFile(path, ReadFile(testfiles::DataFile("loops-the-library.hdf")));
   damaged_.push_back({path, Expect::kErrorLine});
-  CheckEach(2 * (EMBERLY_FILE_CPU_SECONDS + 1) + 60);
+  CheckEach(2 * (EMBERLY_QUICK_FILE_CPU_SECONDS + 1) + 60, EMBERLY_QUICK_CPU_BINARY);
 }
 
 }  // namespace
