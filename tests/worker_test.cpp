@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +207,30 @@ TEST(Worker, ReadsAFileThatFailsAfterOthersOnceMore) {
       files);
   EXPECT_GT(alone, 0);
   EXPECT_EQ(after_others, 2 * alone);
+}
+
+// A worker killed from outside (the OOM killer, a user) while it writes the
+// error lines of a long run of files it rejected: each of them is reported
+// once, whether by the worker before its end or by the tool after it, and the
+// file after them is listed.
+TEST(Worker, KilledAmongRejectedFilesRepeatsNoErrorLine) {
+  const Files files;
+  constexpr int kMissing = 3000;  // error lines far beyond what a pipe holds
+  std::vector<std::string> names(kMissing, "missing");
+  names.push_back("G");
+  run::Options options;
+  options.signal = SIGKILL;
+  options.signal_target = run::Target::kWorker;
+  options.signal_on_stderr = true;
+  const run::Result r = run::Run(run::EmberlyPath(), files.Args(names), options);
+  ASSERT_TRUE(r.signal_sent);
+  std::string reported;
+  for (int i = 0; i < kMissing; ++i) reported += files.ErrorLine("missing");
+  const std::string err = testfiles::Sanitized() ? testfiles::ErrorLines(r.err) : r.err;
+  EXPECT_TRUE(err == reported) << std::count(err.begin(), err.end(), '\n') << " error lines for "
+                               << kMissing << " files";
+  EXPECT_TRUE(files.IsListingOf(r.out, {"G"})) << r.out;
+  EXPECT_EQ(r.exit_status, 0);
 }
 
 struct Kill {

@@ -151,8 +151,10 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
       if (n > 0) {
         (is_out ? result.out : result.err).append(chunk, n);
         if (is_out && options.slow_reader) PauseMs(1);
-        if (is_out && options.signal != 0 && !result.signal_sent &&
-            result.out.size() >= options.signal_after_bytes) {
+        const bool watched = is_out != options.signal_on_stderr;
+        const std::string &so_far = is_out ? result.out : result.err;
+        if (watched && options.signal != 0 && !result.signal_sent &&
+            so_far.size() >= options.signal_after_bytes) {
           // Let the tool fill the pipe and block, then take one page of it:
           // the tool puts a page of its next chunk in, and blocks again in
           // the middle of that chunk, where a signal must not cut a line. (A
@@ -160,7 +162,8 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
           PauseMs(200);
           char page[4096];
           const ssize_t taken = read(fds[i].fd, page, sizeof page);
-          if (taken > 0) result.out.append(page, static_cast<std::size_t>(taken));
+          if (taken > 0)
+            (is_out ? result.out : result.err).append(page, static_cast<std::size_t>(taken));
           PauseMs(100);
           Send(pid, options);
           result.signal_sent = true;

@@ -35,6 +35,9 @@ struct Options {
   // is blocked in the middle of writing a chunk (the reader pauses around it).
   int signal = 0;
   std::size_t signal_after_bytes = 1;
+  // Counts and holds up standard error instead: the signal is sent while the
+  // tool is blocked writing error lines.
+  bool signal_on_stderr = false;
   Target signal_target = Target::kTool;
   std::function<void()> before_exec;  // runs in the child, e.g. to drop privileges
 };
