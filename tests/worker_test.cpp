@@ -343,6 +343,10 @@ const NoWorker kNoWorker[] = {
     {"FailureAfterOthers",        {"G", "spoils", "G"},        {"G"},      {"no worker"},                        1},
     {"FirstFailureBeforeOthers",  {"missing", "spoils", "G"},  {},         {"missing", "spoils", "no worker"},   1},
     {"FirstFailureLast",          {"missing", "spoils"},       {},         {"missing", "spoils"},                0},
+    {"FailureAfterOthersLast",    {"G", "spoils"},             {"G"},      {"no worker"},                        1},
+    // A crash of the library is a failure like any other there.
+    {"CrashAfterOthers",          {"G", "crash", "G"},         {"G"},      {"no worker"},                        1},
+    {"FirstCrashBeforeOthers",    {"crash", "G"},              {},         {"crash", "no worker"},               1},
 };
 // clang-format on
 
