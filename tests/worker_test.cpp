@@ -3,13 +3,19 @@
 // itself, and a system that has no process to spare for a worker.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -354,5 +360,37 @@ INSTANTIATE_TEST_SUITE_P(ForkFails, NoWorkerProcess, ::testing::ValuesIn(kNoWork
                          [](const ::testing::TestParamInfo<NoWorker> &info) {
                            return std::string(info.param.name);
                          });
+
+// In the tool's child, before exec: a system call filter, as some sandboxes
+// and containers install, under which a process may not ask for a signal at
+// its parent's death.
+void RefuseParentDeathSignal() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_prctl, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_PDEATHSIG, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    _exit(126);
+  // LeakSanitizer's check at exit asks for that signal too.
+  setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+}
+
+// A worker that cannot be set up as it should is no damaged file: the files
+// are listed all the same, not each given an error line with status 0.
+TEST(Worker, AWorkerThatCannotBeSetUpCostsNoFile) {
+  const Files files;
+  run::Options options;
+  options.before_exec = RefuseParentDeathSignal;
+  const run::Result r = run::Run(run::EmberlyPath(), files.Args({"G", "G"}), options);
+  EXPECT_TRUE(files.IsListingOf(r.out, {"G", "G"})) << r.out;
+  EXPECT_EQ(testfiles::Sanitized() ? testfiles::ErrorLines(r.err) : r.err, "");
+  EXPECT_EQ(r.exit_status, 0);
+}
 
 }  // namespace
