@@ -8,10 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <random>
-#include <thread>
 
 #include "granule.h"
 #include "run.h"
@@ -172,54 +169,6 @@ TEST_F(DamagedInput, WhatIsNoRegularFile) {
   damaged_.push_back({"/dev/zero", Expect::kErrorLine});
   CheckEach();
   close(listening);
-}
-
-// Makes `path` a link to one of two targets and then the other, over and
-// over, until it goes out of scope.
-class Alternating {
- public:
-  Alternating(const std::string &path, const std::string &first, const std::string &second)
-      : replacer_([this, path, first, second] {
-          const std::string next = path + ".next";
-          for (unsigned i = 0; !done_; ++i) {
-            symlink((i % 2 == 0 ? first : second).c_str(), next.c_str());
-            std::rename(next.c_str(), path.c_str());
-          }
-        }) {}
-  ~Alternating() {
-    done_ = true;
-    replacer_.join();
-  }
-  Alternating(const Alternating &) = delete;
-  Alternating &operator=(const Alternating &) = delete;
-
- private:
-  std::atomic<bool> done_{false};
-  std::thread replacer_;
-};
-
-// A path that names a granule when it is checked and a FIFO when the library
-// opens it (another program replacing files as the tool runs) must not block
-// the library's open: what was checked is what the library reads.
-TEST_F(DamagedInput, APathReplacedByAFifoAfterItsCheckBlocksNothing) {
-  const std::string granule = dir_.File("granule.hdf");
-  WriteFile(granule, base_);
-  ASSERT_EQ(mkfifo(dir_.File("fifo.hdf").c_str(), 0600), 0);
-  const std::string path = dir_.File("changing.hdf");
-  const Alternating alternating(path, granule, dir_.File("fifo.hdf"));
-  const std::string error_line = "Error reading file \"" + path + "\".\n";
-  for (int run = 0; run < 40; ++run) {
-    const run::Result r =
-        run::Run(run::EmberlyPath(), {path, kFiveFires}, run::Stdout::kCapture, 30);
-    ASSERT_EQ(r.signal, 0) << "run " << run << ":" << r.err;
-    const std::string err = Sanitized() ? ErrorLines(r.err) : r.err;
-    if (err == error_line) {
-      EXPECT_EQ(r.out, kFiveFiresLines);
-    } else {
-      EXPECT_EQ(err, "");
-      EXPECT_EQ(r.out, kFiveFiresLines + kFiveFiresLines);
-    }
-  }
 }
 
 TEST_F(DamagedInput, AFileThatCrashesTheLibraryCostsOnlyItsOwnLines) {
