@@ -239,6 +239,31 @@ TEST(Worker, KilledAmongRejectedFilesRepeatsNoErrorLine) {
   EXPECT_EQ(r.exit_status, 0);
 }
 
+// Error lines, which the tool writes, and lines, which its worker writes, in
+// one stream (2>&1) keep the order of the arguments: the worker writes no
+// line after files it rejected until their error lines are written. A long
+// run of rejected files, read slowly, holds the tool up writing their error
+// lines while the worker has long read the next granule.
+TEST(Worker, KeepsLinesAndErrorLinesInArgumentOrder) {
+  const Files files;
+  std::vector<std::string> names = {"G"};
+  names.insert(names.end(), 3000, "missing");
+  names.insert(names.end(), {"G", "G", "missing", "G"});
+  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 2>&1", run::EmberlyPath()};
+  std::string expected;
+  for (const std::string &name : names) {
+    args.push_back(files.Path(name));
+    expected += name == "G" ? kFiveFiresLines : files.ErrorLine(name);
+  }
+  run::Options options;
+  options.slow_reader = true;
+  const run::Result r = run::Run("/bin/sh", args, options);
+  const auto differ = std::mismatch(r.out.begin(), r.out.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(r.out == expected) << "first difference at byte " << differ.first - r.out.begin()
+                                 << " of " << expected.size();
+  EXPECT_EQ(r.exit_status, 0);
+}
+
 struct Kill {
   const char *name;  // also the test's name
   int signal;
