@@ -76,14 +76,21 @@ void Silence(int fd) {
   close(null_fd);
 }
 
-// Sends whatever the library prints while it dies (stack smashing, failed
-// assertions) to /dev/null, so that a damaged file gives exactly its error
-// line. Sanitizer builds keep standard error: their reports must stay
+// Sends whatever the library prints to /dev/null: on standard error what it
+// says while it dies (stack smashing, failed assertions), so that a damaged
+// file gives exactly its error line; on standard output what it puts() before
+// it exits for want of memory, which would land among the lines. Returns the
+// descriptor the worker writes its lines to, a duplicate of the real standard
+// output. Sanitizer builds keep standard error: their reports must stay
 // visible.
-void QuietenLibrary() {
+int QuietenLibrary() {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(EMBERLY_SANITIZED)
   Silence(STDERR_FILENO);
 #endif
+  const int out_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (out_fd < 0) return STDOUT_FILENO;
+  Silence(STDOUT_FILENO);
+  return out_fd;
 }
 
 // Gives the file about to be read kFileCpuSeconds of CPU time from now, after
@@ -198,11 +205,11 @@ bool RunWorker(char **paths, int first, int count, Progress *progress, int out_f
   // except while it writes a chunk of lines.
   const sigset_t termination = TerminationSignals();
   sigprocmask(SIG_UNBLOCK, &termination, nullptr);
-  QuietenLibrary();
+  const int out_fd = QuietenLibrary();
   Tell(progress, first, Event::kStarted);
   // After a failure the library's state is not to be trusted, not even to
   // shut it down at exit.
-  if (!RunWorker(paths, first, count, progress, STDOUT_FILENO)) _exit(0);
+  if (!RunWorker(paths, first, count, progress, out_fd)) _exit(0);
   std::exit(0);
 }
 

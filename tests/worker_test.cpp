@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <string>
@@ -262,6 +265,54 @@ TEST(Worker, KeepsLinesAndErrorLinesInArgumentOrder) {
   EXPECT_TRUE(r.out == expected) << "first difference at byte " << differ.first - r.out.begin()
                                  << " of " << expected.size();
   EXPECT_EQ(r.exit_status, 0);
+}
+
+// Where descriptor `fd` of process `pid` leads, e.g. "/dev/null" or "pipe:[123]".
+std::string LinkOf(pid_t pid, int fd) {
+  char target[256];
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(path.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// What the library prints on standard output (a message it puts() before it
+// exits for want of memory) must not land among the lines: a worker writes
+// its lines to a copy of standard output above the standard descriptors, and
+// descriptor 1 leads nowhere. Looked at while the worker is blocked writing
+// a file far larger than the pipe into which nobody reads.
+TEST(Worker, KeepsTheLibraryOffStandardOutput) {
+  const Files files;
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  const pid_t tool = fork();
+  ASSERT_GE(tool, 0);
+  if (tool == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    close(output[0]);
+    close(output[1]);
+    const std::string binary = run::EmberlyPath();
+    const std::string big = files.Path("big");
+    execl(binary.c_str(), binary.c_str(), big.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(output[1]);
+  pollfd reader = {output[0], POLLIN, 0};
+  EXPECT_EQ(poll(&reader, 1, 30000), 1);  // the worker has begun to write
+  const std::string tid = std::to_string(tool);
+  std::ifstream children("/proc/" + tid + "/task/" + tid + "/children");
+  pid_t worker = -1;
+  children >> worker;
+  ASSERT_GT(worker, 0);
+  const std::string lines_pipe = LinkOf(tool, STDOUT_FILENO);
+  EXPECT_EQ(LinkOf(worker, STDOUT_FILENO), "/dev/null");
+  bool writes_lines_above = false;
+  for (int fd = STDERR_FILENO + 1; fd < 64; ++fd)
+    writes_lines_above |= LinkOf(worker, fd) == lines_pipe;
+  EXPECT_TRUE(writes_lines_above) << lines_pipe;
+  kill(tool, SIGKILL);
+  int status = 0;
+  waitpid(tool, &status, 0);
+  close(output[0]);  // the worker, if still there, dies of SIGPIPE
 }
 
 struct Kill {
