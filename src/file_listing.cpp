@@ -29,8 +29,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
+#include "crash_report.h"
 #include "listing.h"
 #include "product/file_probe.h"
 #include "product/owned_fd.h"
@@ -156,12 +158,25 @@ struct Reader {
   bool fresh = true;             // the library has not read a file in this process yet
 };
 
+// What a crash of the library while it reads `path` in the tool's own process
+// must say: what a worker's end would have made the tool say.
+std::string CrashText(const char *path, bool fresh) {
+  return (fresh ? UnreadableLine(path) : std::string()) + kNoWorkerLine;
+}
+
 // Reads one file, after making sure that it is one the library can be shown.
 int ReadOneFile(const char *path, Reader *reader, FireColumns *columns) {
   ProbedFile probed;
   if (ProbeProductFile(path, &probed) != kProbeOk) return kNotProductFile;
-  // The tool must know of every file done before the library may crash.
-  if (reader->progress != nullptr) Send(reader->progress);
+  std::optional<CrashReport> crash_report;
+  if (reader->progress != nullptr) {
+    // The tool must know of every file done before the library may crash.
+    Send(reader->progress);
+  } else {
+    // Only while the library reads: a fault in the tool's own code after it
+    // is no fault of the file.
+    crash_report.emplace(CrashText(path, reader->fresh));
+  }
   LimitCpuForNextFile(reader->cpu_started_with);
   return ReadFireColumns(path, columns);
 }

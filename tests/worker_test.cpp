@@ -37,9 +37,10 @@ using testfiles::kFiveFiresLines;
 constexpr int kBigFires = 12000;  // lines far beyond what a pipe holds
 
 // The files a case names: "G" a good granule of five fires, "big" one of
-// kBigFires, "crash" one that crashes the library, "spoils" one after which
-// the library fails on the next good file, "missing" a path that does not
-// exist.
+// kBigFires, "crash" one that crashes the library, "aborts" one on which a
+// failed assertion aborts it, "loops" one on which it loops, "spoils" one
+// after which the library fails on the next good file, "missing" a path that
+// does not exist.
 class Files {
  public:
   Files() {
@@ -58,6 +59,13 @@ class Files {
     EXPECT_TRUE(granule::Write(paths_["big"], granule::FireGranule(fires), &error)) << error;
     paths_["crash"] = dir_.File("crash.hdf");
     testfiles::WriteFile(paths_["crash"], testfiles::CrashingFiveFires());
+    paths_["aborts"] = dir_.File("aborts.hdf");
+    testfiles::Bytes aborting = testfiles::ReadFile(testfiles::kFiveFires);
+    aborting.at(1894) = 71;
+    testfiles::WriteFile(paths_["aborts"], aborting);
+    paths_["loops"] = dir_.File("loops-the-library.hdf");
+    testfiles::WriteFile(paths_["loops"],
+                         testfiles::ReadFile(testfiles::DataFile("loops-the-library.hdf")));
     paths_["spoils"] = dir_.File("spoils-the-next-file.hdf");
     testfiles::WriteFile(paths_["spoils"],
                          testfiles::ReadFile(testfiles::DataFile("spoils-the-next-file.hdf")));
@@ -414,7 +422,9 @@ TEST_P(NoWorkerProcess, ListsUpToTheFirstFailureInTheLibrary) {
   EXPECT_TRUE(files.IsListingOf(r.out, GetParam().listed)) << r.out;
   std::string reported;
   for (const std::string &name : GetParam().reported) reported += files.ErrorLine(name);
-  EXPECT_EQ(testfiles::Sanitized() ? testfiles::ErrorLines(r.err) : r.err, reported);
+  // Without a worker, what the library says as it dies (a failed assertion)
+  // stays on standard error beside the error lines.
+  EXPECT_EQ(testfiles::ErrorLines(r.err), reported);
   EXPECT_EQ(r.exit_status, GetParam().exit_status);
 }
 
@@ -429,6 +439,7 @@ const NoWorker kNoWorker[] = {
     // A crash of the library is a failure like any other there.
     {"CrashAfterOthers",          {"G", "crash", "G"},         {"G"},      {"no worker"},                        1},
     {"FirstCrashBeforeOthers",    {"crash", "G"},              {},         {"crash", "no worker"},               1},
+    {"FirstAbortBeforeOthers",    {"missing", "aborts", "G"},  {},         {"missing", "aborts", "no worker"},   1},
 };
 // clang-format on
 
@@ -436,6 +447,22 @@ INSTANTIATE_TEST_SUITE_P(ForkFails, NoWorkerProcess, ::testing::ValuesIn(kNoWork
                          [](const ::testing::TestParamInfo<NoWorker> &info) {
                            return std::string(info.param.name);
                          });
+
+// There, a file on which the library loops ends the tool once it has used
+// its CPU time (here lowered by a copy of the tool built for the tests), with
+// the words a crash gets.
+TEST(NoWorker, AFileThatHangsTheLibraryStopsTheTool) {
+  const Files files;
+  chmod(files.dir().path().c_str(), 0755);
+  run::Options options;
+  options.before_exec = AllowOneProcess;
+  options.timeout_seconds = EMBERLY_QUICK_FILE_CPU_SECONDS + 60;
+  const run::Result r = run::Run(EMBERLY_QUICK_CPU_BINARY, files.Args({"loops", "G"}), options);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(testfiles::Sanitized() ? testfiles::ErrorLines(r.err) : r.err,
+            files.ErrorLine("loops") + files.ErrorLine("no worker"));
+  EXPECT_EQ(r.exit_status, 1);
+}
 
 // In the tool's child, before exec: a system call filter, as some sandboxes
 // and containers install, under which a process may not ask for a signal at
