@@ -120,6 +120,7 @@ struct End {
   std::vector<std::string> files;
   run::Stdout out;
   std::vector<int> ignored_signals;  // by the process that starts the tool
+  std::vector<int> blocked_signals;  // likewise
   int worker_signal;                 // sent to the worker once output began; 0: none
   bool cut;                          // the output may end anywhere
   std::vector<std::string> listed;   // checked when the output is captured and not cut
@@ -132,24 +133,25 @@ void PrintTo(const End &e, std::ostream *os) { *os << e.name; }
 
 // clang-format off
 const End kEnds[] = {
-    // name                          files                          stdout                 ignored    worker's   cut    listed           reported            status signal
+    // name                          files                          stdout                 ignored    blocked    worker's   cut    listed           reported            status signal
     // Every file done.
-    {"AllListed",                    {"G", "missing", "G"},         run::Stdout::kCapture, {},        0,         false, {"G", "G"},      {"missing"},          0, 0},
+    {"AllListed",                    {"G", "missing", "G"},         run::Stdout::kCapture, {},        {},        0,         false, {"G", "G"},      {"missing"},          0, 0},
     // Reading, fresh: the failure is the file's own.
-    {"CrashOfAFreshWorker",          {"missing", "crash", "G"},     run::Stdout::kCapture, {},        0,         false, {"G"},           {"missing", "crash"}, 0, 0},
-    {"FailureInAFreshWorker",        {"missing", "spoils", "G"},    run::Stdout::kCapture, {},        0,         false, {"G"},           {"missing", "spoils"}, 0, 0},
+    {"CrashOfAFreshWorker",          {"missing", "crash", "G"},     run::Stdout::kCapture, {},        {},        0,         false, {"G"},           {"missing", "crash"}, 0, 0},
+    {"FailureInAFreshWorker",        {"missing", "spoils", "G"},    run::Stdout::kCapture, {},        {},        0,         false, {"G"},           {"missing", "spoils"}, 0, 0},
     // Reading, after others: read again by a fresh worker, then reported.
-    {"CrashAfterTheFirstFile",       {"G", "crash", "G", "crash"},  run::Stdout::kCapture, {},        0,         false, {"G", "G"},      {"crash", "crash"},   0, 0},
-    {"FailureAfterOthers",           {"G", "G", "spoils", "G"},     run::Stdout::kCapture, {},        0,         false, {"G", "G", "G"}, {"spoils"},           0, 0},
+    {"CrashAfterTheFirstFile",       {"G", "crash", "G", "crash"},  run::Stdout::kCapture, {},        {},        0,         false, {"G", "G"},      {"crash", "crash"},   0, 0},
+    {"FailureAfterOthers",           {"G", "G", "spoils", "G"},     run::Stdout::kCapture, {},        {},        0,         false, {"G", "G", "G"}, {"spoils"},           0, 0},
     // Writing, output refused: one report, and nothing after it.
-    {"OutputRefused",                {"G", "G", "missing"},         run::Stdout::kDevFull, {},        0,         false, {},              {"write"},            1, 0},
-    {"OutputRefusedSigchldIgnored",  {"G", "G", "missing"},         run::Stdout::kDevFull, {SIGCHLD}, 0,         false, {},              {"write"},            1, 0},
+    {"OutputRefused",                {"G", "G", "missing"},         run::Stdout::kDevFull, {},        {},        0,         false, {},              {"write"},            1, 0},
+    {"OutputRefusedSigchldIgnored",  {"G", "G", "missing"},         run::Stdout::kDevFull, {SIGCHLD}, {},        0,         false, {},              {"write"},            1, 0},
     // Writing, killed: the lines may be cut short.
-    {"WorkerKilledWhileWriting",     {"big", "G"},                  run::Stdout::kCapture, {},        SIGKILL,   true,  {},              {"write"},            1, 0},
+    {"WorkerKilledWhileWriting",     {"big", "G"},                  run::Stdout::kCapture, {},        {},        SIGKILL,   true,  {},              {"write"},            1, 0},
     // Writing, the reader gone: a quiet end, as any filter's.
-    {"ReaderGone",                   {"G", "G"},                    run::Stdout::kHangUp,  {},        0,         false, {},              {},                  -1, SIGPIPE},
-    {"ReaderGoneSigpipeIgnored",     {"G", "G"},                    run::Stdout::kHangUp,  {SIGPIPE}, 0,         false, {},              {},                  -1, SIGPIPE},
-    {"ReaderGoneSigchldIgnored",     {"G", "G"},                    run::Stdout::kHangUp,  {SIGCHLD}, 0,         false, {},              {},                  -1, SIGPIPE},
+    {"ReaderGone",                   {"G", "G"},                    run::Stdout::kHangUp,  {},        {},        0,         false, {},              {},                  -1, SIGPIPE},
+    {"ReaderGoneSigpipeIgnored",     {"G", "G"},                    run::Stdout::kHangUp,  {SIGPIPE}, {},        0,         false, {},              {},                  -1, SIGPIPE},
+    {"ReaderGoneSigpipeBlocked",     {"G", "G"},                    run::Stdout::kHangUp,  {},        {SIGPIPE}, 0,         false, {},              {},                  -1, SIGPIPE},
+    {"ReaderGoneSigchldIgnored",     {"G", "G"},                    run::Stdout::kHangUp,  {SIGCHLD}, {},        0,         false, {},              {},                  -1, SIGPIPE},
 };
 // clang-format on
 
@@ -161,6 +163,7 @@ TEST_P(WorkerEnd, DecidesWhatFollows) {
   run::Options options;
   options.out = e.out;
   options.ignored_signals = e.ignored_signals;
+  options.blocked_signals = e.blocked_signals;
   options.signal = e.worker_signal;
   options.signal_target = run::Target::kWorker;
   const run::Result r = run::Run(run::EmberlyPath(), files.Args(e.files), options);

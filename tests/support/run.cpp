@@ -117,6 +117,10 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
     if (options.close_stdin) close(STDIN_FILENO);
     if (options.close_stderr) close(STDERR_FILENO);
     for (int s : options.ignored_signals) std::signal(s, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int s : options.blocked_signals) sigaddset(&blocked, s);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
     if (options.before_exec) options.before_exec();
     execv(binary.c_str(), argv.data());
     _exit(127);

@@ -31,6 +31,7 @@ struct Options {
   bool nonblocking_stdout = false;   // O_NONBLOCK on the output pipe, as node.js leaves it
   bool slow_reader = false;          // reads the output a little at a time, with pauses
   std::vector<int> ignored_signals;  // SIG_IGN when the tool starts, as some parents leave them
+  std::vector<int> blocked_signals;  // blocked when the tool starts, as some parents leave them
   // Sent once `signal_after_bytes` of output have been read, while the tool
   // is blocked in the middle of writing a chunk (the reader pauses around it).
   int signal = 0;
