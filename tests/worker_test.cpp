@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -293,22 +292,9 @@ std::string LinkOf(pid_t pid, int fd) {
 // a file far larger than the pipe into which nobody reads.
 TEST(Worker, KeepsTheLibraryOffStandardOutput) {
   const Files files;
-  int output[2];
-  ASSERT_EQ(pipe(output), 0);
-  const pid_t tool = fork();
-  ASSERT_GE(tool, 0);
-  if (tool == 0) {
-    dup2(output[1], STDOUT_FILENO);
-    close(output[0]);
-    close(output[1]);
-    const std::string binary = run::EmberlyPath();
-    const std::string big = files.Path("big");
-    execl(binary.c_str(), binary.c_str(), big.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(output[1]);
-  pollfd reader = {output[0], POLLIN, 0};
-  EXPECT_EQ(poll(&reader, 1, 30000), 1);  // the worker has begun to write
+  pid_t tool = -1;
+  int output = -1;
+  ASSERT_TRUE(run::StartBlockedWriting(run::EmberlyPath(), files.Path("big"), &tool, &output));
   const std::string tid = std::to_string(tool);
   std::ifstream children("/proc/" + tid + "/task/" + tid + "/children");
   pid_t worker = -1;
@@ -323,7 +309,7 @@ TEST(Worker, KeepsTheLibraryOffStandardOutput) {
   kill(tool, SIGKILL);
   int status = 0;
   waitpid(tool, &status, 0);
-  close(output[0]);  // the worker, if still there, dies of SIGPIPE
+  close(output);  // the worker, if still there, dies of SIGPIPE
 }
 
 struct Kill {

@@ -196,4 +196,23 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
   return result;
 }
 
+bool StartBlockedWriting(const std::string &binary, const std::string &path, pid_t *tool,
+                         int *reading_end) {
+  int output[2];
+  if (pipe(output) != 0) std::abort();
+  *tool = fork();
+  if (*tool < 0) std::abort();
+  if (*tool == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    close(output[0]);
+    close(output[1]);
+    execl(binary.c_str(), binary.c_str(), path.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(output[1]);
+  *reading_end = output[0];
+  pollfd reader = {output[0], POLLIN, 0};
+  return poll(&reader, 1, 30000) == 1;
+}
+
 }  // namespace run

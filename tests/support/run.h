@@ -2,6 +2,8 @@
 // also as a hostile parent process would start it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -57,6 +59,14 @@ Result Run(const std::string &binary, const std::vector<std::string> &args, cons
 // Runs `binary` with `args`; gives up (killing it) after `timeout_seconds`.
 Result Run(const std::string &binary, const std::vector<std::string> &args,
            Stdout out = Stdout::kCapture, int timeout_seconds = 60);
+
+// Starts `binary` on `path` with its standard output into a pipe that nobody
+// reads, and waits (30 s at most) for the first bytes there: given a file of
+// far more lines than a pipe holds, the tool's worker is then blocked writing.
+// Returns whether they came; `*tool` is the tool's process and `*reading_end`
+// the pipe's, for the caller to close.
+bool StartBlockedWriting(const std::string &binary, const std::string &path, pid_t *tool,
+                         int *reading_end);
 
 // The path of the emberly binary under test.
 std::string EmberlyPath();
