@@ -9,8 +9,10 @@
 // fresh worker's failure gives the file its error line, and a file that fails
 // or kills the worker after others is read again by a new worker first. What
 // is no product file at all never reaches the library and costs no worker.
-// Only one process writes to the output at a time, so lines and error lines
-// keep the order of the arguments.
+// The worker writes the lines, this process every error line, each as it
+// learns of the file; lines and error lines keep the order of the arguments,
+// since the worker writes no line after files it rejected until this process
+// has said that their error lines are written.
 #include "file_listing.h"
 
 #include <fcntl.h>
@@ -27,8 +29,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
+#include "crash_report.h"
 #include "listing.h"
 #include "product/file_probe.h"
 #include "product/owned_fd.h"
@@ -42,46 +46,53 @@ namespace {
 // real granules take well under a second.
 constexpr rlim_t kFileCpuSeconds = EMBERLY_FILE_CPU_SECONDS;
 
-// Attempts at starting a worker while the system has no process to spare,
-// the first pause between them, doubled after each: 310 ms in all.
+// Attempts at starting a worker while the system has no process to spare or
+// the worker cannot be set up, the first pause between them, doubled after
+// each: 310 ms in all.
 constexpr int kStartAttempts = 6;
 constexpr long kFirstStartPauseMs = 10;
 
-void ReportUnreadable(int report_fd, const char *path) {
-  const std::string line = std::string("Error reading file \"") + path + "\".\n";
-  WriteAll(report_fd, line.data(), line.size());
+const char kNoWorkerLine[] = "Error starting a worker process.\n";
+
+std::string UnreadableLine(const char *path) {
+  return std::string("Error reading file \"") + path + "\".\n";
 }
 
-void ReportWriteFailure(int report_fd) {
+void ReportUnreadable(const char *path) {
+  const std::string line = UnreadableLine(path);
+  WriteAll(STDERR_FILENO, line.data(), line.size());
+}
+
+void ReportWriteFailure() {
   static const char kLine[] = "Error writing standard output.\n";
-  WriteAll(report_fd, kLine, sizeof kLine - 1);
+  WriteAll(STDERR_FILENO, kLine, sizeof kLine - 1);
 }
 
-void ReportNoWorker(int report_fd) {
-  static const char kLine[] = "Error starting a worker process.\n";
-  WriteAll(report_fd, kLine, sizeof kLine - 1);
-}
+void ReportNoWorker() { WriteAll(STDERR_FILENO, kNoWorkerLine, sizeof kNoWorkerLine - 1); }
 
-// Sends whatever the library prints while it dies (stack smashing, failed
-// assertions) to /dev/null, so that a damaged file gives exactly its error
-// line. Returns the descriptor on which the worker's own lines go to the real
-// standard error. Sanitizer builds keep standard error: their reports must
-// stay visible.
-int QuietenLibrary() {
-#if defined(__SANITIZE_ADDRESS__) || defined(EMBERLY_SANITIZED)
-  return STDERR_FILENO;
-#else
-  const int report_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (report_fd < 0) return STDERR_FILENO;
+// Points `fd` at /dev/null.
+void Silence(int fd) {
   const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null_fd < 0 || dup2(null_fd, STDERR_FILENO) < 0) {
-    if (null_fd >= 0) close(null_fd);
-    close(report_fd);
-    return STDERR_FILENO;
-  }
+  if (null_fd < 0) return;
+  dup2(null_fd, fd);
   close(null_fd);
-  return report_fd;
+}
+
+// Sends whatever the library prints to /dev/null: on standard error what it
+// says while it dies (stack smashing, failed assertions), so that a damaged
+// file gives exactly its error line; on standard output what it puts() before
+// it exits for want of memory, which would land among the lines. Returns the
+// descriptor the worker writes its lines to, a duplicate of the real standard
+// output. Sanitizer builds keep standard error: their reports must stay
+// visible.
+int QuietenLibrary() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(EMBERLY_SANITIZED)
+  Silence(STDERR_FILENO);
 #endif
+  const int out_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (out_fd < 0) return STDOUT_FILENO;
+  Silence(STDOUT_FILENO);
+  return out_fd;
 }
 
 // Gives the file about to be read kFileCpuSeconds of CPU time from now, after
@@ -104,7 +115,9 @@ void LimitCpuForNextFile(const rlimit &started_with) {
 // or of the library's next file: a folder full of sidecar files must not cost
 // the tool a wake-up each.
 struct Progress {
-  int fd = -1;                          // none when listing in the tool's own process
+  int fd = -1;
+  int go_ahead_fd = -1;  // where the tool's go-aheads to write arrive
+  bool rejected_since_go_ahead = false;
   char pending[128 * sizeof(Message)];  // one write of it is atomic on a pipe
   std::size_t used = 0;
 };
@@ -115,70 +128,103 @@ void Send(Progress *progress) {
 }
 
 void Tell(Progress *progress, int file, Event event) {
-  if (progress->fd < 0) return;
   const Message message = {file, static_cast<int32_t>(event)};
   std::memcpy(progress->pending + progress->used, &message, sizeof message);
   progress->used += sizeof message;
+  if (event == Event::kRejected) progress->rejected_since_go_ahead = true;
   if (event != Event::kRejected || progress->used == sizeof progress->pending) Send(progress);
 }
 
-// Reads one file, after making sure that it is one the library can be shown.
-int ReadOneFile(const char *path, const rlimit &cpu_started_with, Progress *progress,
-                FireColumns *columns) {
-  ProbedFile probed;
-  if (ProbeProductFile(path, &probed) != kProbeOk) return kNotProductFile;
-  // The tool must know of every file done before the library may crash.
-  Send(progress);
-  LimitCpuForNextFile(cpu_started_with);
-  return ReadFireColumns(path, columns);
+// Before the first line after files rejected since the last go-ahead: waits
+// until the tool has written their error lines. Files listed one after
+// another cost no wait.
+void AwaitTurn(Progress *progress, int file) {
+  if (!progress->rejected_since_go_ahead) return;
+  Tell(progress, file, Event::kAsksToWrite);
+  char go = 0;
+  ssize_t n = 0;
+  do {
+    n = read(progress->go_ahead_fd, &go, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) _exit(1);  // the tool is gone: nobody wants the lines
+  progress->rejected_since_go_ahead = false;
 }
 
-// Lists paths[index]: its lines, or its error line when it is no product
-// file. Says kRead once the file is read, before its first line; the
-// outcome is the caller's to tell.
-Event ListOneFile(char **paths, int index, Progress *progress, int report_fd,
-                  const rlimit &cpu_started_with) {
-  FireColumns columns;
-  const int result = ReadOneFile(paths[index], cpu_started_with, progress, &columns);
-  if (result == kNotProductFile) {
-    ReportUnreadable(report_fd, paths[index]);
-    return Event::kRejected;
+// How this process reads files: as a worker, which tells the tool about each
+// one, or as the tool itself when no worker could be started.
+struct Reader {
+  rlimit cpu_started_with = {RLIM_INFINITY, RLIM_INFINITY};
+  Progress *progress = nullptr;  // a worker's; none in the tool's own process
+  bool fresh = true;             // the library has not read a file in this process yet
+};
+
+// What a crash of the library while it reads `path` in the tool's own process
+// must say: what a worker's end would have made the tool say.
+std::string CrashText(const char *path, bool fresh) {
+  return (fresh ? UnreadableLine(path) : std::string()) + kNoWorkerLine;
+}
+
+// Reads one file, after making sure that it is one the library can be shown.
+int ReadOneFile(const char *path, Reader *reader, FireColumns *columns) {
+  ProbedFile probed;
+  if (ProbeProductFile(path, &probed) != kProbeOk) return kNotProductFile;
+  std::optional<CrashReport> crash_report;
+  if (reader->progress != nullptr) {
+    // The tool must know of every file done before the library may crash.
+    Send(reader->progress);
+  } else {
+    // Only while the library reads: a fault in the tool's own code after it
+    // is no fault of the file.
+    crash_report.emplace(CrashText(path, reader->fresh));
   }
-  if (result != kListed) return Event::kFailed;
-  Tell(progress, index, Event::kRead);
-  if (WriteFireLines(columns, STDOUT_FILENO) != kListed) return Event::kOutputRefused;
-  return Event::kWritten;
+  LimitCpuForNextFile(reader->cpu_started_with);
+  return ReadFireColumns(path, columns);
 }
 
 // A damaged file can leave the library in a state in which it then fails,
 // or crashes on, a good file. So a worker reads no file after one that
 // failed. Returns whether it got through all of them.
-bool RunWorker(char **paths, int first, int count, int progress_fd, int report_fd) {
-  rlimit cpu_started_with = {RLIM_INFINITY, RLIM_INFINITY};
-  getrlimit(RLIMIT_CPU, &cpu_started_with);
-  Progress progress;
-  progress.fd = progress_fd;
+bool RunWorker(char **paths, int first, int count, Progress *progress, int out_fd) {
+  Reader reader;
+  getrlimit(RLIMIT_CPU, &reader.cpu_started_with);
+  reader.progress = progress;
   for (int i = first; i < count; ++i) {
-    const Event event = ListOneFile(paths, i, &progress, report_fd, cpu_started_with);
-    Tell(&progress, i, event);
-    if (event == Event::kFailed || event == Event::kOutputRefused) return false;
+    FireColumns columns;
+    const int result = ReadOneFile(paths[i], &reader, &columns);
+    if (result == kNotProductFile) {
+      Tell(progress, i, Event::kRejected);
+      continue;
+    }
+    if (result != kListed) {
+      Tell(progress, i, Event::kFailed);
+      return false;
+    }
+    if (columns.count > 0) AwaitTurn(progress, i);
+    Tell(progress, i, Event::kRead);
+    if (WriteFireLines(columns, out_fd) != kListed) {
+      Tell(progress, i, Event::kOutputRefused);
+      return false;
+    }
+    Tell(progress, i, Event::kWritten);
   }
-  Send(&progress);
+  Send(progress);
   return true;
 }
 
-[[noreturn]] void BeWorker(char **paths, int first, int count, pid_t parent, int progress_fd) {
+[[noreturn]] void BeWorker(char **paths, int first, int count, pid_t parent, Progress *progress) {
   // A worker must not outlive the tool: were the tool killed on its own,
-  // the worker would go on writing into its output.
+  // the worker would go on writing into its output. One that cannot be set
+  // up so ends without a word, and the tool takes it for never started.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
   // The tool holds these off to forward them; a worker dies of them at once,
   // except while it writes a chunk of lines.
   const sigset_t termination = TerminationSignals();
   sigprocmask(SIG_UNBLOCK, &termination, nullptr);
-  const int report_fd = QuietenLibrary();
+  const int out_fd = QuietenLibrary();
+  Tell(progress, first, Event::kStarted);
   // After a failure the library's state is not to be trusted, not even to
   // shut it down at exit.
-  if (!RunWorker(paths, first, count, progress_fd, report_fd)) _exit(0);
+  if (!RunWorker(paths, first, count, progress, out_fd)) _exit(0);
   std::exit(0);
 }
 
@@ -227,43 +273,68 @@ int Arrived(const SignalWatch &watch) {
 struct Worker {
   pid_t pid = -1;
   OwnedFd progress;  // reading end of the worker's messages
+  OwnedFd go_ahead;  // writing end of the tool's go-aheads
+  // Their reading end, the worker's, held open here as well: a go-ahead to a
+  // worker that has just died must not end the tool with SIGPIPE.
+  OwnedFd go_ahead_read;
 };
 
-// Starts a worker on paths[first..count-1], trying again for a short while
-// when the system has no process to spare.
-bool StartWorker(char **paths, int first, int count, const SignalWatch &watch, Worker *worker) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return false;
-  OwnedFd read_end = AboveStandard(ends[0]);
-  OwnedFd write_end = AboveStandard(ends[1]);
-  if (!read_end || !write_end) return false;
+enum class Forked {
+  kYes,
+  kNotNow,  // the system has no process to spare at the moment
+  kNo,
+};
+
+// Starts a worker on paths[first..count-1].
+Forked ForkWorker(char **paths, int first, int count, const SignalWatch &watch, Worker *worker) {
+  int messages[2];
+  if (pipe2(messages, O_CLOEXEC) != 0) return Forked::kNo;
+  OwnedFd messages_read = AboveStandard(messages[0]);
+  OwnedFd messages_write = AboveStandard(messages[1]);
+  int go_aheads[2];
+  if (pipe2(go_aheads, O_CLOEXEC) != 0) return Forked::kNo;
+  OwnedFd go_aheads_read = AboveStandard(go_aheads[0]);
+  OwnedFd go_aheads_write = AboveStandard(go_aheads[1]);
+  if (!messages_read || !messages_write || !go_aheads_read || !go_aheads_write) return Forked::kNo;
   const pid_t parent = getpid();
-  long pause_ms = kFirstStartPauseMs;
-  for (int attempt = 1;; ++attempt, pause_ms *= 2) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      read_end.reset();
-      close(watch.fd.get());
-      BeWorker(paths, first, count, parent, write_end.get());
-    }
-    if (pid > 0) {
-      worker->pid = pid;
-      worker->progress = std::move(read_end);
-      return true;
-    }
-    if (attempt == kStartAttempts || (errno != EAGAIN && errno != ENOMEM)) return false;
-    PauseMs(pause_ms);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    messages_read.reset();
+    go_aheads_write.reset();
+    close(watch.fd.get());
+    Progress progress;
+    progress.fd = messages_write.get();
+    progress.go_ahead_fd = go_aheads_read.get();
+    BeWorker(paths, first, count, parent, &progress);
+  }
+  if (pid < 0) return errno == EAGAIN || errno == ENOMEM ? Forked::kNotNow : Forked::kNo;
+  worker->pid = pid;
+  worker->progress = std::move(messages_read);
+  worker->go_ahead = std::move(go_aheads_write);
+  worker->go_ahead_read = std::move(go_aheads_read);
+  return Forked::kYes;
+}
+
+// What the tool itself does on a message it has followed: the error line of a
+// rejected file, and a go-ahead once every message before it is handled.
+void Act(const Message &message, char **paths, const Worker &worker) {
+  const auto event = static_cast<Event>(message.event);
+  if (event == Event::kRejected) {
+    ReportUnreadable(paths[message.file]);
+  } else if (event == Event::kAsksToWrite) {
+    const char go = 1;
+    WriteAll(worker.go_ahead.get(), &go, 1);
   }
 }
 
 // Follows the worker's messages until it has ended, forwarding any
 // termination signal to it. Returns how it ended; `file` is where its file
 // in hand stood, `signal_number` the signal that interrupted the tool.
-WorkerEnd FollowWorker(Worker *worker, const SignalWatch &watch, int count, FileInHand *file,
-                       int *signal_number) {
+WorkerEnd FollowWorker(Worker *worker, char **paths, int count, const SignalWatch &watch,
+                       FileInHand *file, int *signal_number) {
   bool garbled = false;
   int interrupted = 0;
-  char frames[64 * sizeof(Message)];
+  char frames[512 * sizeof(Message)];
   std::size_t held = 0;
   pollfd fds[2] = {{worker->progress.get(), POLLIN, 0}, {watch.fd.get(), POLLIN, 0}};
   const nfds_t watched = watch.fd ? 2 : 1;
@@ -284,12 +355,15 @@ WorkerEnd FollowWorker(Worker *worker, const SignalWatch &watch, int count, File
     for (; held - used >= sizeof(Message); used += sizeof(Message)) {
       Message message;
       std::memcpy(&message, frames + used, sizeof message);
-      if (!garbled && !Follow(message, count, file)) {
+      if (garbled) continue;
+      if (!Follow(message, count, file)) {
         // Only a worker gone wrong says such a thing: what it says can no
         // longer be trusted, and it is taken for dead.
         garbled = true;
         kill(worker->pid, SIGKILL);
+        continue;
       }
+      Act(message, paths, *worker);
     }
     held -= used;
     std::memmove(frames, frames + used, held);
@@ -316,37 +390,54 @@ WorkerEnd FollowWorker(Worker *worker, const SignalWatch &watch, int count, File
   return WorkerEnd::kDied;
 }
 
+// Attempts in a row at starting a worker that came to nothing.
+struct StartAttempts {
+  int failed = 0;
+  long pause_ms = kFirstStartPauseMs;
+};
+
+// Whether to try once more, after a pause.
+bool TryAgain(StartAttempts *attempts) {
+  if (++attempts->failed == kStartAttempts) return false;
+  PauseMs(attempts->pause_ms);
+  attempts->pause_ms *= 2;
+  return true;
+}
+
 // Lists paths[first..count-1] in this process, when no worker can be
 // started. Without a worker the library gets no second chance: no file is
 // read after one that failed, and the tool stops with a message instead of
 // losing the rest silently.
 int ListHere(char **paths, int first, int count) {
-  rlimit cpu_started_with = {RLIM_INFINITY, RLIM_INFINITY};
-  getrlimit(RLIMIT_CPU, &cpu_started_with);
-  Progress untold;    // nobody to tell
-  bool fresh = true;  // the library has not read a file in this process yet
+  Reader reader;
+  getrlimit(RLIMIT_CPU, &reader.cpu_started_with);
   for (int i = first; i < count; ++i) {
-    switch (ListOneFile(paths, i, &untold, STDERR_FILENO, cpu_started_with)) {
-      case Event::kRejected:
-        break;
-      case Event::kRead:
-      case Event::kWritten:
-        fresh = false;
-        break;
-      case Event::kOutputRefused:
-        ReportWriteFailure(STDERR_FILENO);
-        return 1;
-      case Event::kFailed: {
-        if (fresh) ReportUnreadable(STDERR_FILENO, paths[i]);
-        const bool left_unread = !fresh || i + 1 < count;
-        if (left_unread) ReportNoWorker(STDERR_FILENO);
-        // The library's state is not to be trusted now, not even to shut it
-        // down at exit; everything written so far went out unbuffered.
-        _exit(left_unread ? 1 : 0);
-      }
+    FireColumns columns;
+    const int result = ReadOneFile(paths[i], &reader, &columns);
+    if (result == kNotProductFile) {
+      ReportUnreadable(paths[i]);
+      continue;
+    }
+    if (result != kListed) {
+      if (reader.fresh) ReportUnreadable(paths[i]);
+      const bool left_unread = !reader.fresh || i + 1 < count;
+      if (left_unread) ReportNoWorker();
+      // The library's state is not to be trusted now, not even to shut it
+      // down at exit; everything written so far went out unbuffered.
+      _exit(left_unread ? 1 : 0);
+    }
+    reader.fresh = false;
+    if (WriteFireLines(columns, STDOUT_FILENO) != kListed) {
+      ReportWriteFailure();
+      return 1;
     }
   }
   return 0;
+}
+
+int ListWithoutWorker(SignalWatch *watch, char **paths, int first, int count) {
+  StopWatching(watch);
+  return ListHere(paths, first, count);
 }
 
 }  // namespace
@@ -356,34 +447,38 @@ int ListFilesHere(char **paths, int count) { return ListHere(paths, 0, count); }
 int ListFiles(char **paths, int count) {
   SignalWatch watch;
   Watch(&watch);
+  StartAttempts attempts;
   int next = 0;
   while (next < count) {
     if (const int s = Arrived(watch)) DieOf(s);
     Worker worker;
-    if (!StartWorker(paths, next, count, watch, &worker)) {
-      StopWatching(&watch);
-      return ListHere(paths, next, count);
-    }
+    const Forked forked = ForkWorker(paths, next, count, watch, &worker);
+    if (forked == Forked::kNotNow && TryAgain(&attempts)) continue;
+    if (forked != Forked::kYes) return ListWithoutWorker(&watch, paths, next, count);
     FileInHand file;
     file.index = next;
     int signal_number = 0;
-    const WorkerEnd end = FollowWorker(&worker, watch, count, &file, &signal_number);
+    const WorkerEnd end = FollowWorker(&worker, paths, count, watch, &file, &signal_number);
     switch (Decide(end, file, count)) {
       case NextStep::kFinish:
         return 0;
       case NextStep::kReportAndGoOn:
-        ReportUnreadable(STDERR_FILENO, paths[file.index]);
+        ReportUnreadable(paths[file.index]);
         next = file.index + 1;
         break;
       case NextStep::kReadAgain:
         next = file.index;
         break;
+      case NextStep::kStartAgain:
+        if (!TryAgain(&attempts)) return ListWithoutWorker(&watch, paths, next, count);
+        continue;
       case NextStep::kWriteError:
-        ReportWriteFailure(STDERR_FILENO);
+        ReportWriteFailure();
         return 1;
       case NextStep::kEndLikeWorker:
         DieOf(signal_number);
     }
+    attempts = StartAttempts();  // that worker did start
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 int ListFiles(char **paths, int count);
 
 // The same listing in this process alone, as the tool does when it cannot
-// start a worker: no protection from a library crash, and a stop with status
-// 1 at the first file that fails in the library unless it is the first read.
+// start a worker: the first file that fails in the library, or crashes it,
+// stops it with "Error starting a worker process." and status 1 (a failure
+// of the first file read, when it is the last, ends with status 0 instead).
 int ListFilesHere(char **paths, int count);

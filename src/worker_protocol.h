@@ -4,14 +4,18 @@
 
 #include <cstdint>
 
-// What a worker says about one file.
+// What a worker says, about the file it has in hand.
 enum class Event : int32_t {
   kRead = 1,           // read whole and closed; its lines are being written
   kWritten = 2,        // all of its lines written; the worker goes on
-  kRejected = 3,       // no product file, never shown to the library; its error
-                       // line written; the worker goes on
+  kRejected = 3,       // no product file, never shown to the library; the tool
+                       // writes its error line; the worker goes on
   kFailed = 4,         // the library failed on it; the worker stops
   kOutputRefused = 5,  // standard output refused its lines; the worker stops
+  kStarted = 6,        // the worker is set up; sent once, before any file
+  kAsksToWrite = 7,    // read whole and closed, after files rejected since the
+                       // tool's last go-ahead: the worker writes nothing until
+                       // the tool has written their error lines and said so
 };
 
 // One message, written whole by a single write() on a pipe.
@@ -21,12 +25,19 @@ struct Message {
 };
 
 // Where the file in hand stands, as the worker's messages tell it.
-enum class Stage { kReading, kWriting, kFailed, kOutputRefused };
+enum class Stage {
+  kStarting,  // the worker has not said it is set up
+  kReading,
+  kWaiting,  // read whole, waiting for the go-ahead: none of its lines written
+  kWriting,
+  kFailed,
+  kOutputRefused,
+};
 
 // The first file the worker has not finished with.
 struct FileInHand {
   int index = 0;
-  Stage stage = Stage::kReading;
+  Stage stage = Stage::kStarting;
   // No earlier file of this worker has been through the library, so a
   // failure is the file's own and not the aftermath of another file.
   bool fresh = true;
@@ -50,6 +61,7 @@ enum class NextStep {
   kFinish,         // every file is done: exit status 0
   kReportAndGoOn,  // the file's error line; a new worker from the next file
   kReadAgain,      // a new worker reads the file again, first
+  kStartAgain,     // no worker was started: try again as when fork fails
   kWriteError,     // "Error writing standard output.", exit status 1
   kEndLikeWorker,  // end by the signal that ended the worker, or the tool
 };

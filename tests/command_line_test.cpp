@@ -189,21 +189,9 @@ TEST_F(CommandLine, AHugeClaimedCountCostsNoMemory) {
 TEST_F(CommandLine, AKilledToolLeavesNoWorkerBehind) {
   std::vector<Fire> many(5000, kThree[0]);  // far more lines than a pipe holds
   const std::string granule = Granule("many.hdf", many);
-  int output[2];
-  ASSERT_EQ(pipe(output), 0);
-  const pid_t tool = fork();
-  ASSERT_GE(tool, 0);
-  if (tool == 0) {
-    dup2(output[1], STDOUT_FILENO);
-    close(output[0]);
-    close(output[1]);
-    const std::string binary = run::EmberlyPath();
-    execl(binary.c_str(), binary.c_str(), granule.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(output[1]);
-  pollfd reader = {output[0], POLLIN, 0};
-  ASSERT_EQ(poll(&reader, 1, 30000), 1);  // the worker has begun to write
+  pid_t tool = -1;
+  int output = -1;
+  ASSERT_TRUE(run::StartBlockedWriting(run::EmberlyPath(), granule, &tool, &output));
   kill(tool, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(tool, &status, 0), tool);
@@ -211,11 +199,11 @@ TEST_F(CommandLine, AKilledToolLeavesNoWorkerBehind) {
   // The reading end hangs up once no process holds the writing end.
   bool writers_gone = false;
   for (int i = 0; i < 200 && !writers_gone; ++i) {
-    reader = {output[0], POLLIN, 0};
+    pollfd reader = {output, POLLIN, 0};
     writers_gone = poll(&reader, 1, 0) == 1 && (reader.revents & POLLHUP) != 0;
     if (!writers_gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  close(output[0]);  // a worker still there dies of SIGPIPE now
+  close(output);  // a worker still there dies of SIGPIPE now
   EXPECT_TRUE(writers_gone) << "the worker outlived the tool";
 }
 

@@ -224,4 +224,21 @@ TEST_F(DamagedInput, AFileThatHangsTheLibraryCostsOnlyItsOwnLines) {
   CheckEach(2 * (EMBERLY_QUICK_FILE_CPU_SECONDS + 1) + 60, EMBERLY_QUICK_CPU_BINARY);
 }
 
+// Left ignored or blocked by the process that started the tool, SIGXCPU
+// would never end the worker, and the looping file would stop the run.
+TEST_F(DamagedInput, AFileThatHangsTheLibraryIsEndedWhateverSigxcpuWasLeftAs) {
+  const std::string path = dir_.File("loops-the-library.hdf");
+  WriteFile(path, ReadFile(testfiles::DataFile("loops-the-library.hdf")));
+  for (const char *left_as : {"ignored", "blocked"}) {
+    run::Options options;
+    options.timeout_seconds = EMBERLY_QUICK_FILE_CPU_SECONDS + 60;
+    (left_as[0] == 'i' ? options.ignored_signals : options.blocked_signals) = {SIGXCPU};
+    const run::Result r = run::Run(EMBERLY_QUICK_CPU_BINARY, {path, kFiveFires}, options);
+    EXPECT_EQ(r.out, kFiveFiresLines) << left_as;
+    EXPECT_EQ(Sanitized() ? ErrorLines(r.err) : r.err, "Error reading file \"" + path + "\".\n")
+        << left_as;
+    EXPECT_EQ(r.exit_status, 0) << left_as;
+  }
+}
+
 }  // namespace

@@ -3,14 +3,23 @@
 // itself, and a system that has no process to spare for a worker.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <string>
@@ -27,9 +36,10 @@ using testfiles::kFiveFiresLines;
 constexpr int kBigFires = 12000;  // lines far beyond what a pipe holds
 
 // The files a case names: "G" a good granule of five fires, "big" one of
-// kBigFires, "crash" one that crashes the library, "spoils" one after which
-// the library fails on the next good file, "missing" a path that does not
-// exist.
+// kBigFires, "crash" one that crashes the library, "aborts" one on which a
+// failed assertion aborts it, "loops" one on which it loops, "spoils" one
+// after which the library fails on the next good file, "missing" a path that
+// does not exist.
 class Files {
  public:
   Files() {
@@ -48,6 +58,13 @@ class Files {
     EXPECT_TRUE(granule::Write(paths_["big"], granule::FireGranule(fires), &error)) << error;
     paths_["crash"] = dir_.File("crash.hdf");
     testfiles::WriteFile(paths_["crash"], testfiles::CrashingFiveFires());
+    paths_["aborts"] = dir_.File("aborts.hdf");
+    testfiles::Bytes aborting = testfiles::ReadFile(testfiles::kFiveFires);
+    aborting.at(1894) = 71;
+    testfiles::WriteFile(paths_["aborts"], aborting);
+    paths_["loops"] = dir_.File("loops-the-library.hdf");
+    testfiles::WriteFile(paths_["loops"],
+                         testfiles::ReadFile(testfiles::DataFile("loops-the-library.hdf")));
     paths_["spoils"] = dir_.File("spoils-the-next-file.hdf");
     testfiles::WriteFile(paths_["spoils"],
                          testfiles::ReadFile(testfiles::DataFile("spoils-the-next-file.hdf")));
@@ -102,6 +119,7 @@ struct End {
   std::vector<std::string> files;
   run::Stdout out;
   std::vector<int> ignored_signals;  // by the process that starts the tool
+  std::vector<int> blocked_signals;  // likewise
   int worker_signal;                 // sent to the worker once output began; 0: none
   bool cut;                          // the output may end anywhere
   std::vector<std::string> listed;   // checked when the output is captured and not cut
@@ -114,24 +132,25 @@ void PrintTo(const End &e, std::ostream *os) { *os << e.name; }
 
 // clang-format off
 const End kEnds[] = {
-    // name                          files                          stdout                 ignored    worker's   cut    listed           reported            status signal
+    // name                          files                          stdout                 ignored    blocked    worker's   cut    listed           reported            status signal
     // Every file done.
-    {"AllListed",                    {"G", "missing", "G"},         run::Stdout::kCapture, {},        0,         false, {"G", "G"},      {"missing"},          0, 0},
+    {"AllListed",                    {"G", "missing", "G"},         run::Stdout::kCapture, {},        {},        0,         false, {"G", "G"},      {"missing"},          0, 0},
     // Reading, fresh: the failure is the file's own.
-    {"CrashOfAFreshWorker",          {"missing", "crash", "G"},     run::Stdout::kCapture, {},        0,         false, {"G"},           {"missing", "crash"}, 0, 0},
-    {"FailureInAFreshWorker",        {"missing", "spoils", "G"},    run::Stdout::kCapture, {},        0,         false, {"G"},           {"missing", "spoils"}, 0, 0},
+    {"CrashOfAFreshWorker",          {"missing", "crash", "G"},     run::Stdout::kCapture, {},        {},        0,         false, {"G"},           {"missing", "crash"}, 0, 0},
+    {"FailureInAFreshWorker",        {"missing", "spoils", "G"},    run::Stdout::kCapture, {},        {},        0,         false, {"G"},           {"missing", "spoils"}, 0, 0},
     // Reading, after others: read again by a fresh worker, then reported.
-    {"CrashAfterTheFirstFile",       {"G", "crash", "G", "crash"},  run::Stdout::kCapture, {},        0,         false, {"G", "G"},      {"crash", "crash"},   0, 0},
-    {"FailureAfterOthers",           {"G", "G", "spoils", "G"},     run::Stdout::kCapture, {},        0,         false, {"G", "G", "G"}, {"spoils"},           0, 0},
+    {"CrashAfterTheFirstFile",       {"G", "crash", "G", "crash"},  run::Stdout::kCapture, {},        {},        0,         false, {"G", "G"},      {"crash", "crash"},   0, 0},
+    {"FailureAfterOthers",           {"G", "G", "spoils", "G"},     run::Stdout::kCapture, {},        {},        0,         false, {"G", "G", "G"}, {"spoils"},           0, 0},
     // Writing, output refused: one report, and nothing after it.
-    {"OutputRefused",                {"G", "G", "missing"},         run::Stdout::kDevFull, {},        0,         false, {},              {"write"},            1, 0},
-    {"OutputRefusedSigchldIgnored",  {"G", "G", "missing"},         run::Stdout::kDevFull, {SIGCHLD}, 0,         false, {},              {"write"},            1, 0},
+    {"OutputRefused",                {"G", "G", "missing"},         run::Stdout::kDevFull, {},        {},        0,         false, {},              {"write"},            1, 0},
+    {"OutputRefusedSigchldIgnored",  {"G", "G", "missing"},         run::Stdout::kDevFull, {SIGCHLD}, {},        0,         false, {},              {"write"},            1, 0},
     // Writing, killed: the lines may be cut short.
-    {"WorkerKilledWhileWriting",     {"big", "G"},                  run::Stdout::kCapture, {},        SIGKILL,   true,  {},              {"write"},            1, 0},
+    {"WorkerKilledWhileWriting",     {"big", "G"},                  run::Stdout::kCapture, {},        {},        SIGKILL,   true,  {},              {"write"},            1, 0},
     // Writing, the reader gone: a quiet end, as any filter's.
-    {"ReaderGone",                   {"G", "G"},                    run::Stdout::kHangUp,  {},        0,         false, {},              {},                  -1, SIGPIPE},
-    {"ReaderGoneSigpipeIgnored",     {"G", "G"},                    run::Stdout::kHangUp,  {SIGPIPE}, 0,         false, {},              {},                  -1, SIGPIPE},
-    {"ReaderGoneSigchldIgnored",     {"G", "G"},                    run::Stdout::kHangUp,  {SIGCHLD}, 0,         false, {},              {},                  -1, SIGPIPE},
+    {"ReaderGone",                   {"G", "G"},                    run::Stdout::kHangUp,  {},        {},        0,         false, {},              {},                  -1, SIGPIPE},
+    {"ReaderGoneSigpipeIgnored",     {"G", "G"},                    run::Stdout::kHangUp,  {SIGPIPE}, {},        0,         false, {},              {},                  -1, SIGPIPE},
+    {"ReaderGoneSigpipeBlocked",     {"G", "G"},                    run::Stdout::kHangUp,  {},        {SIGPIPE}, 0,         false, {},              {},                  -1, SIGPIPE},
+    {"ReaderGoneSigchldIgnored",     {"G", "G"},                    run::Stdout::kHangUp,  {SIGCHLD}, {},        0,         false, {},              {},                  -1, SIGPIPE},
 };
 // clang-format on
 
@@ -143,6 +162,7 @@ TEST_P(WorkerEnd, DecidesWhatFollows) {
   run::Options options;
   options.out = e.out;
   options.ignored_signals = e.ignored_signals;
+  options.blocked_signals = e.blocked_signals;
   options.signal = e.worker_signal;
   options.signal_target = run::Target::kWorker;
   const run::Result r = run::Run(run::EmberlyPath(), files.Args(e.files), options);
@@ -206,6 +226,90 @@ TEST(Worker, ReadsAFileThatFailsAfterOthersOnceMore) {
       files);
   EXPECT_GT(alone, 0);
   EXPECT_EQ(after_others, 2 * alone);
+}
+
+// A worker killed from outside (the OOM killer, a user) while it writes the
+// error lines of a long run of files it rejected: each of them is reported
+// once, whether by the worker before its end or by the tool after it, and the
+// file after them is listed.
+TEST(Worker, KilledAmongRejectedFilesRepeatsNoErrorLine) {
+  const Files files;
+  constexpr int kMissing = 3000;  // error lines far beyond what a pipe holds
+  std::vector<std::string> names(kMissing, "missing");
+  names.push_back("G");
+  run::Options options;
+  options.signal = SIGKILL;
+  options.signal_target = run::Target::kWorker;
+  options.signal_on_stderr = true;
+  const run::Result r = run::Run(run::EmberlyPath(), files.Args(names), options);
+  ASSERT_TRUE(r.signal_sent);
+  std::string reported;
+  for (int i = 0; i < kMissing; ++i) reported += files.ErrorLine("missing");
+  const std::string err = testfiles::Sanitized() ? testfiles::ErrorLines(r.err) : r.err;
+  EXPECT_TRUE(err == reported) << std::count(err.begin(), err.end(), '\n') << " error lines for "
+                               << kMissing << " files";
+  EXPECT_TRUE(files.IsListingOf(r.out, {"G"})) << r.out;
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+// Error lines, which the tool writes, and lines, which its worker writes, in
+// one stream (2>&1) keep the order of the arguments: the worker writes no
+// line after files it rejected until their error lines are written. A long
+// run of rejected files, read slowly, holds the tool up writing their error
+// lines while the worker has long read the next granule.
+TEST(Worker, KeepsLinesAndErrorLinesInArgumentOrder) {
+  const Files files;
+  std::vector<std::string> names = {"G"};
+  names.insert(names.end(), 3000, "missing");
+  names.insert(names.end(), {"G", "G", "missing", "G"});
+  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 2>&1", run::EmberlyPath()};
+  std::string expected;
+  for (const std::string &name : names) {
+    args.push_back(files.Path(name));
+    expected += name == "G" ? kFiveFiresLines : files.ErrorLine(name);
+  }
+  run::Options options;
+  options.slow_reader = true;
+  const run::Result r = run::Run("/bin/sh", args, options);
+  const auto differ = std::mismatch(r.out.begin(), r.out.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(r.out == expected) << "first difference at byte " << differ.first - r.out.begin()
+                                 << " of " << expected.size();
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+// Where descriptor `fd` of process `pid` leads, e.g. "/dev/null" or "pipe:[123]".
+std::string LinkOf(pid_t pid, int fd) {
+  char target[256];
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(path.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// What the library prints on standard output (a message it puts() before it
+// exits for want of memory) must not land among the lines: a worker writes
+// its lines to a copy of standard output above the standard descriptors, and
+// descriptor 1 leads nowhere. Looked at while the worker is blocked writing
+// a file far larger than the pipe into which nobody reads.
+TEST(Worker, KeepsTheLibraryOffStandardOutput) {
+  const Files files;
+  pid_t tool = -1;
+  int output = -1;
+  ASSERT_TRUE(run::StartBlockedWriting(run::EmberlyPath(), files.Path("big"), &tool, &output));
+  const std::string tid = std::to_string(tool);
+  std::ifstream children("/proc/" + tid + "/task/" + tid + "/children");
+  pid_t worker = -1;
+  children >> worker;
+  ASSERT_GT(worker, 0);
+  const std::string lines_pipe = LinkOf(tool, STDOUT_FILENO);
+  EXPECT_EQ(LinkOf(worker, STDOUT_FILENO), "/dev/null");
+  bool writes_lines_above = false;
+  for (int fd = STDERR_FILENO + 1; fd < 64; ++fd)
+    writes_lines_above |= LinkOf(worker, fd) == lines_pipe;
+  EXPECT_TRUE(writes_lines_above) << lines_pipe;
+  kill(tool, SIGKILL);
+  int status = 0;
+  waitpid(tool, &status, 0);
+  close(output);  // the worker, if still there, dies of SIGPIPE
 }
 
 struct Kill {
@@ -307,7 +411,9 @@ TEST_P(NoWorkerProcess, ListsUpToTheFirstFailureInTheLibrary) {
   EXPECT_TRUE(files.IsListingOf(r.out, GetParam().listed)) << r.out;
   std::string reported;
   for (const std::string &name : GetParam().reported) reported += files.ErrorLine(name);
-  EXPECT_EQ(testfiles::Sanitized() ? testfiles::ErrorLines(r.err) : r.err, reported);
+  // Without a worker, what the library says as it dies (a failed assertion)
+  // stays on standard error beside the error lines.
+  EXPECT_EQ(testfiles::ErrorLines(r.err), reported);
   EXPECT_EQ(r.exit_status, GetParam().exit_status);
 }
 
@@ -318,6 +424,11 @@ const NoWorker kNoWorker[] = {
     {"FailureAfterOthers",        {"G", "spoils", "G"},        {"G"},      {"no worker"},                        1},
     {"FirstFailureBeforeOthers",  {"missing", "spoils", "G"},  {},         {"missing", "spoils", "no worker"},   1},
     {"FirstFailureLast",          {"missing", "spoils"},       {},         {"missing", "spoils"},                0},
+    {"FailureAfterOthersLast",    {"G", "spoils"},             {"G"},      {"no worker"},                        1},
+    // A crash of the library is a failure like any other there.
+    {"CrashAfterOthers",          {"G", "crash", "G"},         {"G"},      {"no worker"},                        1},
+    {"FirstCrashBeforeOthers",    {"crash", "G"},              {},         {"crash", "no worker"},               1},
+    {"FirstAbortBeforeOthers",    {"missing", "aborts", "G"},  {},         {"missing", "aborts", "no worker"},   1},
 };
 // clang-format on
 
@@ -325,5 +436,53 @@ INSTANTIATE_TEST_SUITE_P(ForkFails, NoWorkerProcess, ::testing::ValuesIn(kNoWork
                          [](const ::testing::TestParamInfo<NoWorker> &info) {
                            return std::string(info.param.name);
                          });
+
+// There, a file on which the library loops ends the tool once it has used
+// its CPU time (here lowered by a copy of the tool built for the tests), with
+// the words a crash gets.
+TEST(NoWorker, AFileThatHangsTheLibraryStopsTheTool) {
+  const Files files;
+  chmod(files.dir().path().c_str(), 0755);
+  run::Options options;
+  options.before_exec = AllowOneProcess;
+  options.timeout_seconds = EMBERLY_QUICK_FILE_CPU_SECONDS + 60;
+  const run::Result r = run::Run(EMBERLY_QUICK_CPU_BINARY, files.Args({"loops", "G"}), options);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(testfiles::Sanitized() ? testfiles::ErrorLines(r.err) : r.err,
+            files.ErrorLine("loops") + files.ErrorLine("no worker"));
+  EXPECT_EQ(r.exit_status, 1);
+}
+
+// In the tool's child, before exec: a system call filter, as some sandboxes
+// and containers install, under which a process may not ask for a signal at
+// its parent's death.
+void RefuseParentDeathSignal() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_prctl, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_PDEATHSIG, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    _exit(126);
+  // LeakSanitizer's check at exit asks for that signal too.
+  setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+}
+
+// A worker that cannot be set up as it should is no damaged file: the files
+// are listed all the same, not each given an error line with status 0.
+TEST(Worker, AWorkerThatCannotBeSetUpCostsNoFile) {
+  const Files files;
+  run::Options options;
+  options.before_exec = RefuseParentDeathSignal;
+  const run::Result r = run::Run(run::EmberlyPath(), files.Args({"G", "G"}), options);
+  EXPECT_TRUE(files.IsListingOf(r.out, {"G", "G"})) << r.out;
+  EXPECT_EQ(testfiles::Sanitized() ? testfiles::ErrorLines(r.err) : r.err, "");
+  EXPECT_EQ(r.exit_status, 0);
+}
 
 }  // namespace

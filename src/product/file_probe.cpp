@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace {
@@ -26,6 +28,31 @@ bool HasProductSignature(const unsigned char *head) {
   return false;
 }
 
+// How long a file under another process's lease is waited for: the refused
+// open has asked the holder to give the lease up, and the kernel takes it away
+// after lease-break-time (45 s unless changed), so a minute covers both.
+constexpr long kLeaseWaitMs = 60 * 1000;
+constexpr long kLongestLeasePauseMs = 100;
+
+void PauseMs(long ms) {
+  timespec pause = {ms / 1000, (ms % 1000) * 1000000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// Opens what was a regular file without blocking, since it may be a FIFO by
+// now. A non-blocking open is refused while another process holds a lease on
+// the file, where a blocking one would wait for it: the wait is done here.
+int OpenWithoutBlocking(const char *path) {
+  long waited_ms = 0;
+  for (long pause_ms = 1;; pause_ms = std::min(2 * pause_ms, kLongestLeasePauseMs)) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != EWOULDBLOCK || waited_ms >= kLeaseWaitMs) return fd;
+    PauseMs(pause_ms);
+    waited_ms += pause_ms;
+  }
+}
+
 }  // namespace
 
 int ProbeProductFile(const char *path, ProbedFile *file) {
@@ -38,7 +65,7 @@ int ProbeProductFile(const char *path, ProbedFile *file) {
 
   // The path may name something else by now: the open must not block on a
   // FIFO, and what counts is what was opened.
-  OwnedFd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  OwnedFd fd(OpenWithoutBlocking(path));
   if (!fd) return kProbeOpenFailed;
   if (fstat(fd.get(), &about) != 0) return kProbeOpenFailed;
   if (!S_ISREG(about.st_mode)) return kProbeNotRegular;

@@ -23,5 +23,6 @@ struct ProbedFile {
 
 // Opens `path` and checks what it is. On kProbeOk, `file` holds the open
 // descriptor and the file's size; on any other result it holds nothing. Never
-// blocks, whatever kind of file `path` names.
+// blocks, whatever kind of file `path` names; a regular file under another
+// process's lease is waited for, about a minute at most, until it is given up.
 int ProbeProductFile(const char *path, ProbedFile *file);

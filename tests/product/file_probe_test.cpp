@@ -2,12 +2,14 @@
 // an open descriptor at the start of the file, and the file's size.
 #include "product/file_probe.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -120,5 +122,34 @@ INSTANTIATE_TEST_SUITE_P(Paths, FileProbe, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) {
                            return std::string(info.param.name);
                          });
+
+// A granule on which another process holds a lease (a file server, a
+// synchronising tool) is that process's to give up when asked, as it does
+// at once here: the probe asks and waits, it does not take the file for one
+// that cannot be opened.
+int leased_fd = -1;
+
+void GiveUpTheLease(int) { fcntl(leased_fd, F_SETLEASE, F_UNLCK); }
+
+TEST(FileProbe, WaitsForALeaseToBeGivenUp) {
+  granule::TempDir dir;
+  const std::string path = Written(dir, "g.hdf", testfiles::ReadFile(testfiles::kFiveFires));
+  struct sigaction give_up {};
+  give_up.sa_handler = GiveUpTheLease;
+  sigemptyset(&give_up.sa_mask);
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGIO, &give_up, &before), 0);
+  leased_fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(leased_fd, 0);
+  if (fcntl(leased_fd, F_SETLEASE, F_WRLCK) != 0) {
+    close(leased_fd);
+    sigaction(SIGIO, &before, nullptr);
+    GTEST_SKIP() << "no leases on " << dir.path();
+  }
+  ProbedFile file;
+  EXPECT_EQ(ProbeProductFile(path.c_str(), &file), kProbeOk);
+  close(leased_fd);
+  sigaction(SIGIO, &before, nullptr);
+}
 
 }  // namespace

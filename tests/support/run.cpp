@@ -117,6 +117,10 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
     if (options.close_stdin) close(STDIN_FILENO);
     if (options.close_stderr) close(STDERR_FILENO);
     for (int s : options.ignored_signals) std::signal(s, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int s : options.blocked_signals) sigaddset(&blocked, s);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
     if (options.before_exec) options.before_exec();
     execv(binary.c_str(), argv.data());
     _exit(127);
@@ -151,8 +155,10 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
       if (n > 0) {
         (is_out ? result.out : result.err).append(chunk, n);
         if (is_out && options.slow_reader) PauseMs(1);
-        if (is_out && options.signal != 0 && !result.signal_sent &&
-            result.out.size() >= options.signal_after_bytes) {
+        const bool watched = is_out != options.signal_on_stderr;
+        const std::string &so_far = is_out ? result.out : result.err;
+        if (watched && options.signal != 0 && !result.signal_sent &&
+            so_far.size() >= options.signal_after_bytes) {
           // Let the tool fill the pipe and block, then take one page of it:
           // the tool puts a page of its next chunk in, and blocks again in
           // the middle of that chunk, where a signal must not cut a line. (A
@@ -160,7 +166,8 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
           PauseMs(200);
           char page[4096];
           const ssize_t taken = read(fds[i].fd, page, sizeof page);
-          if (taken > 0) result.out.append(page, static_cast<std::size_t>(taken));
+          if (taken > 0)
+            (is_out ? result.out : result.err).append(page, static_cast<std::size_t>(taken));
           PauseMs(100);
           Send(pid, options);
           result.signal_sent = true;
@@ -187,6 +194,25 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
   if (timed_out) result.err += "\n[killed after the test's timeout]\n";
   result.max_rss_kib = usage.ru_maxrss;
   return result;
+}
+
+bool StartBlockedWriting(const std::string &binary, const std::string &path, pid_t *tool,
+                         int *reading_end) {
+  int output[2];
+  if (pipe(output) != 0) std::abort();
+  *tool = fork();
+  if (*tool < 0) std::abort();
+  if (*tool == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    close(output[0]);
+    close(output[1]);
+    execl(binary.c_str(), binary.c_str(), path.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(output[1]);
+  *reading_end = output[0];
+  pollfd reader = {output[0], POLLIN, 0};
+  return poll(&reader, 1, 30000) == 1;
 }
 
 }  // namespace run

@@ -2,6 +2,8 @@
 // also as a hostile parent process would start it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -31,10 +33,14 @@ struct Options {
   bool nonblocking_stdout = false;   // O_NONBLOCK on the output pipe, as node.js leaves it
   bool slow_reader = false;          // reads the output a little at a time, with pauses
   std::vector<int> ignored_signals;  // SIG_IGN when the tool starts, as some parents leave them
+  std::vector<int> blocked_signals;  // blocked when the tool starts, as some parents leave them
   // Sent once `signal_after_bytes` of output have been read, while the tool
   // is blocked in the middle of writing a chunk (the reader pauses around it).
   int signal = 0;
   std::size_t signal_after_bytes = 1;
+  // Counts and holds up standard error instead: the signal is sent while the
+  // tool is blocked writing error lines.
+  bool signal_on_stderr = false;
   Target signal_target = Target::kTool;
   std::function<void()> before_exec;  // runs in the child, e.g. to drop privileges
 };
@@ -53,6 +59,14 @@ Result Run(const std::string &binary, const std::vector<std::string> &args, cons
 // Runs `binary` with `args`; gives up (killing it) after `timeout_seconds`.
 Result Run(const std::string &binary, const std::vector<std::string> &args,
            Stdout out = Stdout::kCapture, int timeout_seconds = 60);
+
+// Starts `binary` on `path` with its standard output into a pipe that nobody
+// reads, and waits (30 s at most) for the first bytes there: given a file of
+// far more lines than a pipe holds, the tool's worker is then blocked writing.
+// Returns whether they came; `*tool` is the tool's process and `*reading_end`
+// the pipe's, for the caller to close.
+bool StartBlockedWriting(const std::string &binary, const std::string &path, pid_t *tool,
+                         int *reading_end);
 
 // The path of the emberly binary under test.
 std::string EmberlyPath();
