@@ -21,6 +21,7 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGXC
 // the line after it.
 char crash_text[PATH_MAX + 128];
 std::size_t crash_text_size = 0;
+int crash_status = 1;
 
 // A stack of the handler's own: an overflowing stack leaves it none.
 alignas(16) char crash_stack[64 * 1024];
@@ -40,15 +41,16 @@ void SayAndEnd(int) {
     at += n;
     left -= static_cast<std::size_t>(n);
   }
-  _exit(1);
+  _exit(crash_status);
 }
 
 }  // namespace
 
-CrashReport::CrashReport(const std::string &text) {
+CrashReport::CrashReport(const std::string &text, int status) {
   static_assert(std::size(kCrashSignals) == kSignals, "one disposition kept per signal");
   crash_text_size = std::min(text.size(), sizeof crash_text);
   std::memcpy(crash_text, text.data(), crash_text_size);
+  crash_status = status;
 
   stack_t stack{};
   stack.ss_sp = crash_stack;

@@ -8,11 +8,11 @@
 
 // While it lives, SIGSEGV, SIGBUS, SIGABRT, SIGFPE and SIGILL (a crash), and
 // SIGXCPU (a file that used up its CPU time), write `text` to standard error
-// and end the process with status 1; the dispositions it found are restored
+// and end the process with `status`; the dispositions it found are restored
 // when it goes. One at a time.
 class CrashReport {
  public:
-  explicit CrashReport(const std::string &text);
+  CrashReport(const std::string &text, int status);
   ~CrashReport();
   CrashReport(const CrashReport &) = delete;
   CrashReport &operator=(const CrashReport &) = delete;

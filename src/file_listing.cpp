@@ -68,8 +68,6 @@ void ReportWriteFailure() {
   WriteAll(STDERR_FILENO, kLine, sizeof kLine - 1);
 }
 
-void ReportNoWorker() { WriteAll(STDERR_FILENO, kNoWorkerLine, sizeof kNoWorkerLine - 1); }
-
 // Points `fd` at /dev/null.
 void Silence(int fd) {
   const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -156,12 +154,23 @@ struct Reader {
   rlimit cpu_started_with = {RLIM_INFINITY, RLIM_INFINITY};
   Progress *progress = nullptr;  // a worker's; none in the tool's own process
   bool fresh = true;             // the library has not read a file in this process yet
+  bool last = false;             // the file being read is the command line's last
 };
 
-// What a crash of the library while it reads `path` in the tool's own process
-// must say: what a worker's end would have made the tool say.
-std::string CrashText(const char *path, bool fresh) {
-  return (fresh ? UnreadableLine(path) : std::string()) + kNoWorkerLine;
+// How the tool's own process ends when the library fails, or crashes, on a
+// file: what a worker's end would have made the tool say — the file's error
+// line when no file was read before it — and, when that leaves files unread,
+// the word that no worker could take them, with status 1.
+struct EndWithoutWorker {
+  std::string text;
+  int status;
+};
+
+EndWithoutWorker EndAfterFailure(const char *path, const Reader &reader) {
+  const bool left_unread = !reader.fresh || !reader.last;
+  return {
+      (reader.fresh ? UnreadableLine(path) : std::string()) + (left_unread ? kNoWorkerLine : ""),
+      left_unread ? 1 : 0};
 }
 
 // Reads one file, after making sure that it is one the library can be shown.
@@ -175,7 +184,8 @@ int ReadOneFile(const char *path, Reader *reader, FireColumns *columns) {
   } else {
     // Only while the library reads: a fault in the tool's own code after it
     // is no fault of the file.
-    crash_report.emplace(CrashText(path, reader->fresh));
+    const EndWithoutWorker end = EndAfterFailure(path, *reader);
+    crash_report.emplace(end.text, end.status);
   }
   LimitCpuForNextFile(reader->cpu_started_with);
   return ReadFireColumns(path, columns);
@@ -413,18 +423,18 @@ int ListHere(char **paths, int first, int count) {
   getrlimit(RLIMIT_CPU, &reader.cpu_started_with);
   for (int i = first; i < count; ++i) {
     FireColumns columns;
+    reader.last = i + 1 == count;
     const int result = ReadOneFile(paths[i], &reader, &columns);
     if (result == kNotProductFile) {
       ReportUnreadable(paths[i]);
       continue;
     }
     if (result != kListed) {
-      if (reader.fresh) ReportUnreadable(paths[i]);
-      const bool left_unread = !reader.fresh || i + 1 < count;
-      if (left_unread) ReportNoWorker();
+      const EndWithoutWorker end = EndAfterFailure(paths[i], reader);
+      WriteAll(STDERR_FILENO, end.text.data(), end.text.size());
       // The library's state is not to be trusted now, not even to shut it
       // down at exit; everything written so far went out unbuffered.
-      _exit(left_unread ? 1 : 0);
+      _exit(end.status);
     }
     reader.fresh = false;
     if (WriteFireLines(columns, STDOUT_FILENO) != kListed) {

@@ -428,6 +428,7 @@ const NoWorker kNoWorker[] = {
     // A crash of the library is a failure like any other there.
     {"CrashAfterOthers",          {"G", "crash", "G"},         {"G"},      {"no worker"},                        1},
     {"FirstCrashBeforeOthers",    {"crash", "G"},              {},         {"crash", "no worker"},               1},
+    {"FirstCrashLast",            {"missing", "crash"},        {},         {"missing", "crash"},                 0},
     {"FirstAbortBeforeOthers",    {"missing", "aborts", "G"},  {},         {"missing", "aborts", "no worker"},   1},
 };
 // clang-format on
