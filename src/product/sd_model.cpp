@@ -81,6 +81,8 @@ bool LoadVgroups(FileBytes &file, SdModel *model) {
   std::vector<const Descriptor *> found;
   std::vector<ByteRange> ranges;
   for (const Descriptor &d : model->descriptors.list) {
+    // The number types lie among the vgroups, and every variable's is read.
+    if (d.tag == DFTAG_NT && d.length == 4) ranges.push_back({static_cast<uint64_t>(d.offset), 4});
     if (BaseTag(d.tag) != DFTAG_VG) continue;
     if (IsSpecialTag(d.tag) || HasNoData(d) || d.length > kLongestVgroup) return false;
     found.push_back(&d);
@@ -159,12 +161,23 @@ bool AddDimension(FileBytes &file, const Vgroup &group, SdModel *model, Dimensio
   return true;
 }
 
-bool AddVariable(const SdModel &model, const DimensionIndex &index, std::size_t position,
-                 SdVariable *out) {
+bool AddVariable(FileBytes &file, const SdModel &model, const DimensionIndex &index,
+                 std::size_t position, SdVariable *out) {
   const Vgroup &group = model.vgroups[position];
   if (group.name.size() > kLongestName) return false;
   out->vgroup = position;
   for (const Member &m : group.members) {
+    // The library attaches every vdata of every variable, which must be
+    // there, and reads every number type, which it fails on unless it is one
+    // the SD interface maps (the variable's own attributes are not read).
+    if (m.tag == DFTAG_VH && PlainWithData(model, DFTAG_VH, m.ref) == nullptr) return false;
+    if (m.tag == DFTAG_NT) {
+      const Descriptor *nt = PlainWithData(model, DFTAG_NT, m.ref);
+      uint8_t info[4];
+      if (nt == nullptr || nt->length != 4 ||
+          !file.Read(static_cast<uint64_t>(nt->offset), 4, info) || ValueSize(info[1]) == 0)
+        return false;
+    }
     if (m.tag != DFTAG_VG) continue;
     const Vgroup *sub = FindVgroup(model, m.ref);
     if (sub == nullptr || sub->vclass.size() > kLongestClass) return false;
@@ -229,7 +242,8 @@ bool LoadSdModel(FileBytes &file, SdModel *out) {
     const Vgroup *group = FindVgroup(*out, m.ref);
     if (group->vclass != kVariableClass) continue;
     SdVariable variable;
-    if (!AddVariable(*out, index, static_cast<std::size_t>(group - out->vgroups.data()), &variable))
+    if (!AddVariable(file, *out, index, static_cast<std::size_t>(group - out->vgroups.data()),
+                     &variable))
       return false;
     out->variables.push_back(std::move(variable));
   }

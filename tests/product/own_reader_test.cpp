@@ -65,13 +65,35 @@ Dd Find(const Bytes &b, uint16_t tag, uint16_t ref) {
 }
 
 // The fixture and, found through the library, the references the cases
-// change: FP_power's number type and data, the CDF0.0 vgroup.
+// change: FP_power's number type and data, the number type of a dataset the
+// listing does not read, the CDF0.0 vgroup.
 struct Fixture {
   Bytes bytes;
   uint16_t power_type = 0;
   uint16_t power_data = 0;
+  uint16_t other_type = 0;
   uint16_t cdf = 0;
 };
+
+// The references in a dataset's numeric data group.
+void GroupMembers(const Bytes &b, const std::string &path, const char *name, uint16_t *type,
+                  uint16_t *data);
+
+void GroupMembers(const Bytes &b, const std::string &path, const char *name, uint16_t *type,
+                  uint16_t *data) {
+  const int32 sd_id = SDstart(path.c_str(), DFACC_READ);
+  const int32 sds = SDselect(sd_id, SDnametoindex(sd_id, name));
+  const auto group = static_cast<uint16>(SDidtoref(sds));
+  SDendaccess(sds);
+  SDend(sd_id);
+  const Dd ndg = Find(b, DFTAG_NDG, group);
+  for (uint32_t i = 0; i < ndg.length; i += 4) {
+    const uint16_t tag = Get16(b, ndg.offset + i);
+    const uint16_t ref = Get16(b, ndg.offset + i + 2);
+    if (tag == DFTAG_NT) *type = ref;
+    if (tag == DFTAG_SD) *data = ref;
+  }
+}
 
 Fixture Build() {
   granule::TempDir dir;
@@ -82,18 +104,9 @@ Fixture Build() {
   std::ifstream in(path, std::ios::binary);
   f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 
-  const int32 sd_id = SDstart(path.c_str(), DFACC_READ);
-  const int32 sds = SDselect(sd_id, SDnametoindex(sd_id, "FP_power"));
-  const auto group = static_cast<uint16>(SDidtoref(sds));
-  SDendaccess(sds);
-  SDend(sd_id);
-  const Dd ndg = Find(f.bytes, DFTAG_NDG, group);
-  for (uint32_t i = 0; i < ndg.length; i += 4) {
-    const uint16_t tag = Get16(f.bytes, ndg.offset + i);
-    const uint16_t ref = Get16(f.bytes, ndg.offset + i + 2);
-    if (tag == DFTAG_NT) f.power_type = ref;
-    if (tag == DFTAG_SD) f.power_data = ref;
-  }
+  uint16_t unused = 0;
+  GroupMembers(f.bytes, path, "FP_power", &f.power_type, &f.power_data);
+  GroupMembers(f.bytes, path, "FP_R2", &f.other_type, &unused);
   const int32 file = Hopen(path.c_str(), DFACC_READ, 0);
   Vstart(file);
   f.cdf = static_cast<uint16_t>(Vfindclass(file, "CDF0.0"));
@@ -180,6 +193,10 @@ const Damage kDamage[] = {
      [](const Fixture &f, Bytes &b) { b[Find(b, DFTAG_NT, f.power_type).offset + 3] = 4; }},
     {"power's number type of another version",
      [](const Fixture &f, Bytes &b) { b[Find(b, DFTAG_NT, f.power_type).offset] = 2; }},
+    {"another dataset's number type of no type the SD interface knows",
+     [](const Fixture &f, Bytes &b) { b[Find(b, DFTAG_NT, f.other_type).offset + 1] = 99; }},
+    {"another dataset's number type missing",
+     [](const Fixture &f, Bytes &b) { Put16(b, Find(b, DFTAG_NT, f.other_type).at + 2, 0xfff0); }},
 };
 
 struct OwnRead {
