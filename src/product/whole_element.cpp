@@ -4,6 +4,7 @@
 
 #include <mfhdf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +51,38 @@ bool SameBlocks(int32 file_id, int32 sds_id, uint16 data_ref) {
          offsets == element_offsets && lengths == element_lengths;
 }
 
+// Reads `length` bytes from the start of the open element: a plain element
+// in one Hread, linked blocks one block to an Hread, so that a block never
+// written or shorter than its share, which the library reads as zeros and
+// miscounts, shows as a short read.
+bool ReadPieces(int32 access, int16 special, int32 length, uint8 *out) {
+  if (special == 0) return Hread(access, length, out) == length;
+  int32 total = 0, first = 0, block = 0, per_table = 0;
+  if (HDinqblockinfo(access, &total, &first, &block, &per_table) == FAIL || first <= 0 ||
+      block <= 0)
+    return false;
+  for (int32 done = 0, piece = first; done < length; done += piece, piece = block) {
+    piece = std::min(piece, length - done);
+    if (Hread(access, piece, out + done) != piece) return false;
+  }
+  return true;
+}
+
+// Whether SDreaddata reads the first and the last value alike: a dataset
+// whose description the library took from another (a variable without a
+// number type of its own) reads otherwise through it.
+bool SameAsSingleReads(int32 sds_id, int32 count, int32 value_size, const uint8 *values) {
+  std::vector<uint8> value(static_cast<std::size_t>(value_size));
+  for (int32 at : {int32{0}, count - 1}) {
+    int32 start = at, edge = 1;
+    if (SDreaddata(sds_id, &start, nullptr, &edge, value.data()) == FAIL ||
+        !std::equal(value.begin(), value.end(),
+                    values + static_cast<std::size_t>(at) * value.size()))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int ReadWholeElement(int32 sd_id, int32 sds_id, int32 count, int32 type, void *destination) {
@@ -80,9 +113,13 @@ int ReadWholeElement(int32 sd_id, int32 sds_id, int32 count, int32 type, void *d
   if ((special != 0 && special != SPECIAL_LINKED) || length < needed) return kWholeDeclined;
   if (!SameBlocks(file.get(), sds_id, data_ref)) return kWholeDeclined;
 
-  if (Hread(access.get(), static_cast<int32>(needed), destination) != needed) return kWholeDeclined;
-  // In place: the values have the same size in the file and in memory.
-  if (DFKconvert(destination, destination, type, count, DFACC_READ, 0, 0) == FAIL)
+  // The values are read into the destination, which ReadSDS's checks have
+  // cleared for writing, and converted there: in the file and in memory they
+  // have the same size.
+  auto *values = static_cast<uint8 *>(destination);
+  if (!ReadPieces(access.get(), special, static_cast<int32>(needed), values) ||
+      DFKconvert(values, values, type, count, DFACC_READ, 0, 0) == FAIL ||
+      !SameAsSingleReads(sds_id, count, value_size, values))
     return kWholeDeclined;
   return kWholeRead;
 }

@@ -5,8 +5,10 @@
 // place.
 //
 // It declines, leaving the read to SDreaddata, on anything but a plain or
-// linked-block element that holds all the values, and whenever the element
-// it found is not exactly the one the SD interface itself would read.
+// linked-block element that holds all the values (linked blocks are read one
+// to an Hread, so that a block never written shows), whenever the element it
+// found does not lie in exactly the blocks the SD interface locates for the
+// dataset, and when SDreaddata reads the first or the last value otherwise.
 #pragma once
 
 #include <mfhdf.h>

@@ -8,61 +8,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "granule.h"
+#include "hdf_bytes.h"
 #include "listing.h"
 #include "test_name.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-uint32_t Get32(const Bytes &b, std::size_t at) {
-  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
-         b[at + 3];
-}
-uint16_t Get16(const Bytes &b, std::size_t at) {
-  return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
-}
-void Put32(Bytes &b, std::size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = uint8_t(v >> (24 - 8 * i));
-}
-void Put16(Bytes &b, std::size_t at, uint16_t v) {
-  b[at] = uint8_t(v >> 8);
-  b[at + 1] = uint8_t(v);
-}
-
-// Where one descriptor of the fixture lies, found by walking its blocks.
-struct Dd {
-  uint16_t tag, ref;
-  uint32_t offset, length;
-  std::size_t at;  // the descriptor's own position in the file
-};
-
-std::vector<Dd> Descriptors(const Bytes &b) {
-  std::vector<Dd> all;
-  for (std::size_t block = 4; block != 0; block = Get32(b, block + 2)) {
-    const uint16_t count = Get16(b, block);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t at = block + 6 + 12 * i;
-      all.push_back({Get16(b, at), Get16(b, at + 2), Get32(b, at + 4), Get32(b, at + 8), at});
-    }
-  }
-  return all;
-}
-
-Dd Find(const Bytes &b, uint16_t tag, uint16_t ref) {
-  for (const Dd &d : Descriptors(b))
-    if ((d.tag & ~0x4000) == tag && d.ref == ref) return d;
-  ADD_FAILURE() << "no descriptor " << tag << "/" << ref;
-  return {};
-}
+using hdf_bytes::Bytes;
+using hdf_bytes::Descriptors;
+using hdf_bytes::Find;
+using hdf_bytes::Get16;
+using hdf_bytes::Put16;
+using hdf_bytes::Put32;
+using Dd = hdf_bytes::Descriptor;
 
 // The fixture and, found through the library, the references the cases
 // change: FP_power's number type and data, the number type of a dataset the
@@ -75,38 +39,17 @@ struct Fixture {
   uint16_t cdf = 0;
 };
 
-// The references in a dataset's numeric data group.
-void GroupMembers(const Bytes &b, const std::string &path, const char *name, uint16_t *type,
-                  uint16_t *data);
-
-void GroupMembers(const Bytes &b, const std::string &path, const char *name, uint16_t *type,
-                  uint16_t *data) {
-  const int32 sd_id = SDstart(path.c_str(), DFACC_READ);
-  const int32 sds = SDselect(sd_id, SDnametoindex(sd_id, name));
-  const auto group = static_cast<uint16>(SDidtoref(sds));
-  SDendaccess(sds);
-  SDend(sd_id);
-  const Dd ndg = Find(b, DFTAG_NDG, group);
-  for (uint32_t i = 0; i < ndg.length; i += 4) {
-    const uint16_t tag = Get16(b, ndg.offset + i);
-    const uint16_t ref = Get16(b, ndg.offset + i + 2);
-    if (tag == DFTAG_NT) *type = ref;
-    if (tag == DFTAG_SD) *data = ref;
-  }
-}
-
 Fixture Build() {
   granule::TempDir dir;
   const std::string path = dir.File("g.hdf");
   std::vector<granule::Fire> fires(3);
   EXPECT_TRUE(granule::Write(path, granule::FireGranule(fires)));
   Fixture f;
-  std::ifstream in(path, std::ios::binary);
-  f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-
-  uint16_t unused = 0;
-  GroupMembers(f.bytes, path, "FP_power", &f.power_type, &f.power_data);
-  GroupMembers(f.bytes, path, "FP_R2", &f.other_type, &unused);
+  f.bytes = hdf_bytes::Read(path);
+  const hdf_bytes::DatasetRefs power = hdf_bytes::RefsOf(path, f.bytes, "FP_power");
+  f.power_type = power.number_type;
+  f.power_data = power.data;
+  f.other_type = hdf_bytes::RefsOf(path, f.bytes, "FP_R2").number_type;
   const int32 file = Hopen(path.c_str(), DFACC_READ, 0);
   Vstart(file);
   f.cdf = static_cast<uint16_t>(Vfindclass(file, "CDF0.0"));
@@ -208,8 +151,7 @@ struct OwnRead {
 OwnRead RunOwn(const Bytes &bytes) {
   granule::TempDir dir;
   const std::string path = dir.File("d.hdf");
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<long>(bytes.size()));
+  hdf_bytes::Write(path, bytes);
   const int fd = open(path.c_str(), O_RDONLY);
   FireColumns columns;
   OwnRead r{false, {}, bytes.size()};

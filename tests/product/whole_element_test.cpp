@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "granule.h"
+#include "hdf_bytes.h"
 #include "product/sd_file.h"
 #include "test_name.h"
 
@@ -87,6 +88,64 @@ std::string CaseName(const ::testing::TestParamInfo<WholeCase> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, WholeElement, ::testing::ValuesIn(kWholeCases), CaseName);
+
+// Damage under which SDreaddata reads otherwise than one whole Hread of the
+// element would: a data length that claims blocks never written (which Hread
+// reads as zeros and counts as read, where SDreaddata fails), and a dataset
+// without a number type of its own (which the library describes by the one
+// read before it and SDreaddata then reads with other sizes).
+struct Damage {
+  const char *what;
+  void (*apply)(const std::string &path, hdf_bytes::Bytes &b);
+};
+
+void PrintTo(const Damage &d, std::ostream *os) { *os << d.what; }
+
+const Damage kDamage[] = {
+    {"a length claiming blocks never written",
+     [](const std::string &path, hdf_bytes::Bytes &b) {
+       const hdf_bytes::DatasetRefs power = hdf_bytes::RefsOf(path, b, "FP_power");
+       hdf_bytes::Put32(b, hdf_bytes::Find(b, DFTAG_SD, power.data).offset + 2, 64);
+     }},
+    {"no number type of its own",
+     [](const std::string &, hdf_bytes::Bytes &b) {
+       const hdf_bytes::Descriptor power = hdf_bytes::VariableVgroup(b, "FP_power");
+       for (std::size_t i = 0; i < hdf_bytes::Get16(b, power.offset); ++i)
+         if (hdf_bytes::Get16(b, power.offset + 2 + 2 * i) == DFTAG_NT)
+           hdf_bytes::Put16(b, power.offset + 2 + 2 * i, DFTAG_NT + 16);
+     }},
+};
+
+class WholeElementDamage : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(WholeElementDamage, IsLeftToSdreaddata) {
+  granule::TempDir dir;
+  const std::string path = dir.File("g.hdf");
+  granule::Granule g;
+  g.datasets.push_back(Column<float32>("FP_R2", DFNT_FLOAT32, Values(3)));
+  g.datasets.push_back(Power(3, true, [](Dataset &d) { d.block_size = 16; }));
+  ASSERT_TRUE(granule::Write(path, g));
+  hdf_bytes::Bytes bytes = hdf_bytes::Read(path);
+  GetParam().apply(path, bytes);
+  ASSERT_TRUE(hdf_bytes::Write(path, bytes));
+
+  SdFileGuard file(SDstart(path.c_str(), DFACC_READ));
+  ASSERT_NE(file.get(), FAIL);
+  const int32 sds = SDselect(file.get(), SDnametoindex(file.get(), "FP_power"));
+  char name[H4_MAX_NC_NAME];
+  int32 rank = 0, dims[H4_MAX_VAR_DIMS], type = 0, attributes = 0;
+  ASSERT_NE(SDgetinfo(sds, name, &rank, dims, &type, &attributes), FAIL);
+  ASSERT_EQ(type, DFNT_FLOAT32);  // what ReadSDS would check for
+  std::vector<float32> values(static_cast<std::size_t>(dims[0]));
+  EXPECT_EQ(ReadWholeElement(file.get(), sds, dims[0], type, values.data()), kWholeDeclined);
+  SDendaccess(sds);
+}
+
+std::string DamageName(const ::testing::TestParamInfo<Damage> &info) {
+  return TestName(info.param.what);
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, WholeElementDamage, ::testing::ValuesIn(kDamage), DamageName);
 
 TEST(WholeElementOfNetCdf, IsLeftToSdreaddata) {
   granule::TempDir dir;
