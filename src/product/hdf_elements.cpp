@@ -4,6 +4,7 @@
 #include <hdf.h>
 
 #include <algorithm>
+#include <set>
 
 #include "product/big_endian.h"
 
@@ -40,10 +41,9 @@ bool OpenLinked(FileBytes &file, const Descriptors &descriptors, const Descripto
   // table missing or shorter than its blocks, or a cycle, fails or never ends
   // there. A chain has at most as many tables as the file has descriptors.
   const uint64_t table_length = 2 + 2 * out->blocks_per_table;
-  std::vector<bool> seen(65536, false);
+  std::set<uint16_t> seen;
   for (uint16_t ref = first_table; ref != 0;) {
-    if (seen[ref] || out->tables.size() >= descriptors.list.size()) return false;
-    seen[ref] = true;
+    if (!seen.insert(ref).second || out->tables.size() >= descriptors.list.size()) return false;
     const Descriptor *table = PlainWithData(descriptors, DFTAG_LINKED, ref);
     if (table == nullptr || static_cast<uint64_t>(table->length) < table_length) return false;
     out->tables.push_back(table);

@@ -112,41 +112,67 @@ bool ReadVdataHeader(FileBytes &file, const SdModel &model, uint16_t ref, VdataH
          ParseVdataHeader(bytes.data(), bytes.size(), out);
 }
 
+// What a "DimVal" vdata says of its dimension: whether it is of class
+// DimVal0.0, its number of records, and its first record read as one int32
+// where it has that form. Read once for each vdata, however many dimension
+// vgroups hold it.
+struct DimensionValues {
+  bool read = false;
+  bool usable = false;
+  bool values00 = false;
+  int32_t records = 0;
+  bool int32_first = false;
+  int32_t first = 0;
+};
+
+bool ReadDimensionValues(FileBytes &file, const SdModel &model, uint16_t ref,
+                         DimensionValues *out) {
+  out->read = true;
+  VdataHeader values;
+  if (!ReadVdataHeader(file, model, ref, &values)) return false;
+  out->values00 = values.vclass == kDimensionValues;
+  // Any other class would leave the library sizing it with a stale value.
+  if (!out->values00 && values.vclass != kDimensionValues01) return false;
+  if (values.records <= 0) return false;
+  out->records = values.records;
+  const Descriptor *stored = PlainWithData(model, DFTAG_VS, ref);
+  if (stored == nullptr || static_cast<uint64_t>(stored->length) <
+                               static_cast<uint64_t>(values.records) * values.record_size)
+    return false;
+  out->int32_first = values.fields.size() == 1 && values.fields[0].type == DFNT_INT32 &&
+                     values.fields[0].order == 1 && values.record_size == 4;
+  uint8_t first[4];
+  if (out->int32_first) {
+    if (!file.Read(static_cast<uint64_t>(stored->offset), 4, first)) return false;
+    out->first = Be32Signed(first);
+  }
+  out->usable = true;
+  return true;
+}
+
 // The entries one dimension vgroup adds to the dimension list, as the library
 // reads its "DimVal" vdatas: one entry per vdata, unless an entry of the same
 // name and size is already listed.
 // Two entries of one name, which the library would list, are declined here:
 // a variable's dimension would then depend on which the library finds first.
-bool AddDimension(FileBytes &file, const Vgroup &group, SdModel *model, DimensionIndex *index) {
+bool AddDimension(FileBytes &file, const Vgroup &group, SdModel *model, DimensionIndex *index,
+                  std::map<uint16_t, DimensionValues> *seen) {
   const bool unlimited = group.vclass == kUnlimitedClass;
   if (group.name.size() > kLongestName || !DistinctRefs(group.members)) return false;
   for (const Member &m : group.members) {
     // The library walks these members by reference and stops at anything
     // but a vdata or vgroup.
     if (m.tag != DFTAG_VH) return false;
-
-    VdataHeader values;
-    if (!ReadVdataHeader(file, *model, m.ref, &values)) return false;
-    const bool values00 = values.vclass == kDimensionValues;
-    const bool values01 = values.vclass == kDimensionValues01;
-    if (!values00 && !values01) return false;  // the library would size it with a stale value
-    if (values.records <= 0) return false;
-    const Descriptor *stored = PlainWithData(*model, DFTAG_VS, m.ref);
-    if (stored == nullptr || static_cast<uint64_t>(stored->length) <
-                                 static_cast<uint64_t>(values.records) * values.record_size)
-      return false;
+    DimensionValues &values = (*seen)[m.ref];
+    if (!values.read) ReadDimensionValues(file, *model, m.ref, &values);
+    if (!values.usable) return false;
 
     int32_t size = 0;
-    if (values00 && !unlimited) {
+    if (values.values00 && !unlimited) {
       size = values.records;
     } else {
-      // The first record, read as one int32.
-      if (values.fields.size() != 1 || values.fields[0].type != DFNT_INT32 ||
-          values.fields[0].order != 1 || values.record_size != 4)
-        return false;
-      uint8_t first[4];
-      if (!file.Read(static_cast<uint64_t>(stored->offset), 4, first)) return false;
-      size = unlimited ? 0 : Be32Signed(first);
+      if (!values.int32_first) return false;  // read as one int32 by the library
+      size = unlimited ? 0 : values.first;
     }
     if (!unlimited && size <= 0) return false;
 
@@ -231,10 +257,12 @@ bool LoadSdModel(FileBytes &file, SdModel *out) {
   }
   file.Prefetch(dimension_vdatas);
   DimensionIndex index;
+  std::map<uint16_t, DimensionValues> seen;
   for (const Member &m : cdf->members) {
     if (m.tag != DFTAG_VG) continue;
     const Vgroup &group = *FindVgroup(*out, m.ref);
-    if (IsDimensionClass(group.vclass) && !AddDimension(file, group, out, &index)) return false;
+    if (IsDimensionClass(group.vclass) && !AddDimension(file, group, out, &index, &seen))
+      return false;
   }
 
   for (const Member &m : cdf->members) {
