@@ -118,3 +118,8 @@ const Descriptor *FindDescriptor(const Descriptors &descriptors, uint16_t tag, u
   const Descriptor &d = descriptors.list[*it];
   return Key(d.tag, d.ref) == key ? &d : nullptr;
 }
+
+const Descriptor *FindPlainData(const Descriptors &descriptors, uint16_t tag, uint16_t ref) {
+  const Descriptor *d = FindDescriptor(descriptors, tag, ref);
+  return d == nullptr || IsSpecialTag(d->tag) || HasNoData(*d) ? nullptr : d;
+}

@@ -42,3 +42,6 @@ bool LoadDescriptors(FileBytes &file, Descriptors *out);
 // The descriptor of the element (tag, ref), whether it is stored plain or
 // special; null when there is none.
 const Descriptor *FindDescriptor(const Descriptors &descriptors, uint16_t tag, uint16_t ref);
+
+// The same, but only for an element stored plain that has data.
+const Descriptor *FindPlainData(const Descriptors &descriptors, uint16_t tag, uint16_t ref);

@@ -14,13 +14,6 @@ namespace {
 // table, uint16 reference of the first table.
 constexpr uint64_t kLinkedHeader = 16;
 
-// A descriptor whose element is stored plain and has data.
-const Descriptor *PlainWithData(const Descriptors &descriptors, uint16_t tag, uint16_t ref) {
-  const Descriptor *d = FindDescriptor(descriptors, tag, ref);
-  if (d == nullptr || IsSpecialTag(d->tag) || HasNoData(*d)) return nullptr;
-  return d;
-}
-
 bool OpenLinked(FileBytes &file, const Descriptors &descriptors, const Descriptor &header,
                 Element *out) {
   if (static_cast<uint64_t>(header.length) < kLinkedHeader) return false;
@@ -44,7 +37,7 @@ bool OpenLinked(FileBytes &file, const Descriptors &descriptors, const Descripto
   std::set<uint16_t> seen;
   for (uint16_t ref = first_table; ref != 0;) {
     if (!seen.insert(ref).second || out->tables.size() >= descriptors.list.size()) return false;
-    const Descriptor *table = PlainWithData(descriptors, DFTAG_LINKED, ref);
+    const Descriptor *table = FindPlainData(descriptors, DFTAG_LINKED, ref);
     if (table == nullptr || static_cast<uint64_t>(table->length) < table_length) return false;
     out->tables.push_back(table);
     uint8_t next[2];
@@ -59,7 +52,7 @@ bool OpenLinked(FileBytes &file, const Descriptors &descriptors, const Descripto
   if (Be16(first) == 0) {
     out->first_block = out->block;
   } else {
-    const Descriptor *block0 = PlainWithData(descriptors, DFTAG_LINKED, Be16(first));
+    const Descriptor *block0 = FindPlainData(descriptors, DFTAG_LINKED, Be16(first));
     if (block0 == nullptr) return false;
     out->first_block = static_cast<uint64_t>(block0->length);
   }
@@ -101,7 +94,7 @@ bool ReadElement(FileBytes &file, const Descriptors &descriptors, const Element 
       return false;
     // A block never written reads as zeros in the library, which then
     // miscounts what it read.
-    const Descriptor *block = PlainWithData(descriptors, DFTAG_LINKED, Be16(ref_bytes));
+    const Descriptor *block = FindPlainData(descriptors, DFTAG_LINKED, Be16(ref_bytes));
     if (block == nullptr || static_cast<uint64_t>(block->length) < part) return false;
     if (!file.Read(static_cast<uint64_t>(block->offset), part, out)) return false;
     out += part;

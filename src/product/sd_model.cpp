@@ -56,9 +56,7 @@ const Vgroup *FindVgroup(const SdModel &model, uint16_t ref) {
 }
 
 const Descriptor *PlainWithData(const SdModel &model, uint16_t tag, uint16_t ref) {
-  const Descriptor *d = FindDescriptor(model.descriptors, tag, ref);
-  if (d == nullptr || IsSpecialTag(d->tag) || HasNoData(*d)) return nullptr;
-  return d;
+  return FindPlainData(model.descriptors, tag, ref);
 }
 
 bool IsDimensionClass(const std::string &c) { return c == kDimensionClass || c == kUnlimitedClass; }
