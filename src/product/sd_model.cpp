@@ -239,8 +239,11 @@ bool LoadSdModel(FileBytes &file, SdModel *out) {
   // The library walks the dimensions by reference and stops at anything but
   // a vgroup or a vdata, and walks the variables by position.
   if (!DistinctRefs(cdf->members)) return false;
-  for (const Member &m : cdf->members)
+  for (const Member &m : cdf->members) {
     if (m.tag != DFTAG_VG && m.tag != DFTAG_VH) return false;
+    // The global attributes, which the library attaches, must be there.
+    if (m.tag == DFTAG_VH && PlainWithData(*out, DFTAG_VH, m.ref) == nullptr) return false;
+  }
   std::vector<ByteRange> dimension_vdatas;
   for (const Member &m : cdf->members) {
     if (m.tag != DFTAG_VG) continue;
