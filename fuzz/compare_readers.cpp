@@ -107,9 +107,20 @@ WholeReads CompareWholeReads(const std::string &path) {
   return w;
 }
 
-// The SD interface's listing of `path` in a child process, and its whole
-// reads against SDreaddata's; false when the child died or hung instead.
-bool ListSd(const std::string &path, std::string *out, WholeReads *whole) {
+bool WriteAllTo(int fd, const std::string &s) {
+  for (std::size_t done = 0; done < s.size();) {
+    const ssize_t n = write(fd, s.data() + done, s.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The SD interface's listing of `path` in a child process, then its whole
+// reads against SDreaddata's, which may crash the library on a dataset the
+// listing never reads. False when the child died or hung before it finished
+// the listing; `whole_done` false when it did so after.
+bool ListSd(const std::string &path, std::string *out, WholeReads *whole, bool *whole_done) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return false;
   const pid_t child = fork();
@@ -120,27 +131,32 @@ bool ListSd(const std::string &path, std::string *out, WholeReads *whole) {
     alarm(30);
     FireColumns columns;
     const int code = ReadFireColumnsSd(path.c_str(), &columns);
+    const std::string listing = Serialized(code, columns);
+    const uint64_t size = listing.size();
+    if (!WriteAllTo(pipe_fds[1],
+                    std::string(reinterpret_cast<const char *>(&size), sizeof size) + listing))
+      _exit(2);
     const WholeReads w = CompareWholeReads(path);
-    std::string s(reinterpret_cast<const char *>(&w), sizeof w);
-    s += Serialized(code, columns);
-    for (std::size_t done = 0; done < s.size();) {
-      const ssize_t n = write(pipe_fds[1], s.data() + done, s.size() - done);
-      if (n <= 0) _exit(2);
-      done += static_cast<std::size_t>(n);
-    }
+    if (!WriteAllTo(pipe_fds[1], std::string(reinterpret_cast<const char *>(&w), sizeof w)))
+      _exit(2);
     _exit(0);
   }
   close(pipe_fds[1]);
-  out->clear();
+  std::string got;
   char buffer[65536];
   for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-    out->append(buffer, static_cast<std::size_t>(n));
+    got.append(buffer, static_cast<std::size_t>(n));
   close(pipe_fds[0]);
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return false;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out->size() < sizeof *whole) return false;
-  std::memcpy(whole, out->data(), sizeof *whole);
-  out->erase(0, sizeof *whole);
+  uint64_t size = 0;
+  if (got.size() < sizeof size) return false;
+  std::memcpy(&size, got.data(), sizeof size);
+  if (got.size() - sizeof size < size) return false;
+  *out = got.substr(sizeof size, size);
+  const std::size_t rest = sizeof size + size;
+  *whole_done = WIFEXITED(status) && WEXITSTATUS(status) == 0 && got.size() - rest >= sizeof *whole;
+  if (*whole_done) std::memcpy(whole, got.data() + rest, sizeof *whole);
   return true;
 }
 
@@ -148,6 +164,7 @@ struct Tally {
   long files = 0;
   long whole_reads = 0;      // datasets read whole in the SD interface
   long whole_differing = 0;  // of those, read otherwise than by SDreaddata
+  long whole_crashed = 0;    // files on which the library died reading every dataset
   long own_listed = 0;
   long alike = 0;
   long otherwise = 0;  // the SD interface listed other columns
@@ -166,7 +183,9 @@ void Compare(const std::string &path, const std::string &keep, Tally *t) {
   const std::string own = ListOwn(path);
   std::string sd;
   WholeReads whole;
-  const bool finished = ListSd(path, &sd, &whole);
+  bool whole_done = false;
+  const bool finished = ListSd(path, &sd, &whole, &whole_done);
+  if (!whole_done) ++t->whole_crashed;
   t->whole_reads += whole.read;
   t->whole_differing += whole.differing;
   if (whole.differing > 0) Keep(path, keep, "whole", *t);
@@ -273,9 +292,10 @@ int main(int argc, char **argv) {
     std::printf(
         "%s: %ld files, %ld listed by the own reader; of those the SD interface listed %ld "
         "alike, %ld otherwise, refused %ld and crashed on %ld; %ld datasets read whole by the "
-        "SD interface, %ld of them otherwise than by SDreaddata\n",
+        "SD interface, %ld of them otherwise than by SDreaddata (the library died reading them "
+        "in %ld files)\n",
         what, t->files, t->own_listed, t->alike, t->otherwise, t->refused, t->crashed,
-        t->whole_reads, t->whole_differing);
+        t->whole_reads, t->whole_differing, t->whole_crashed);
   const long differing =
       as_is.otherwise + mutated.otherwise + as_is.whole_differing + mutated.whole_differing;
   return differing > 0 ? 1 : 0;
