@@ -36,6 +36,9 @@ def day_files(folder):
 product = day_files(product_dir)
 compact = day_files(compact_dir)
 big = [product[-1]]
+# Paths that do not exist, as `emberly *` meets sidecar files it cannot read:
+# each costs an error line, never the HDF4 library.
+missing = [os.path.join(product_dir, "missing", f"MOD14.{i:05d}.hdf") for i in range(20000)]
 
 
 def run(argv):
@@ -148,6 +151,8 @@ def main():
         "floor, 100,000 fires": [floor] + big,
         "emberly, 100,000 fires": [emberly] + big,
         "cat, 100,000 fires": cat(big),
+        "emberly, 20,000 missing": [emberly] + missing,
+        "one process, 20,000 missing": [in_process] + missing,
     }, runs)
 
     peers = {}
@@ -212,6 +217,8 @@ def main():
          core["emberly, 100,000 fires"] / core["floor, 100,000 fires"], "<= 0.1"),
         ("emberly / one process, product day",
          core["emberly, product day"] / core["one process, product day"], "< 1.02"),
+        ("emberly / one process, 20,000 missing",
+         core["emberly, 20,000 missing"] / core["one process, 20,000 missing"], "<= 2"),
         ("opening / floor, product day",
          core["opening only, product day"] / core["floor, product day"], ""),
         ("opening / floor, compact day",

@@ -55,7 +55,7 @@ def side_of(where):
         return "HDF4 library"
     if where.startswith(source):
         return "project"  # a source line of ours
-    if "fuzz_listing+" in where:
+    if "fuzz_listing+" in where or "fuzz_reader+" in where:
         return "unknown"  # an unnamed place in the harness binary: the sanitizers' runtime
     return "other"
 

@@ -188,7 +188,7 @@ int ReadOneFile(const char *path, Reader *reader, FireColumns *columns) {
     crash_report.emplace(end.text, end.status);
   }
   LimitCpuForNextFile(reader->cpu_started_with);
-  return ReadFireColumns(path, columns);
+  return ReadOpenedFireColumns(path, probed.fd.get(), static_cast<uint64_t>(probed.size), columns);
 }
 
 // A damaged file can leave the library in a state in which it then fails,

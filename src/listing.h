@@ -3,6 +3,8 @@
 
 #include <mfhdf.h>
 
+#include <cstdint>
+
 #include "product/c_buffer.h"
 
 // Result codes of DumpFireInfo and its two halves.
@@ -35,7 +37,32 @@ struct FireColumns {
 // Opens `path`, reads the count and all six columns, and closes the file again
 // on every path. On success `columns` holds the file's fire pixels (none when
 // the count is 0); on failure it holds nothing of the file.
+//
+// The file is read by the own reader of its structure when that is certain
+// of the SD interface's result, and through the SD interface otherwise, so
+// the result and the columns are those of the SD interface either way.
 int ReadFireColumns(const char *path, FireColumns *columns);
+
+// The same on `path` already opened as `fd` (borrowed), a regular file of
+// `size` bytes: the own reader reads the descriptor, the SD interface the
+// path. This is where the listing chooses between them.
+int ReadOpenedFireColumns(const char *path, int fd, uint64_t size, FireColumns *columns);
+
+// What the own reader read of one file.
+struct OwnReadStats {
+  uint64_t bytes_read = 0;
+  uint64_t reads = 0;  // system calls
+};
+
+// The own reader's half of ReadFireColumns, on the open file `fd` (borrowed)
+// of `size` bytes: true when it listed the file, which then gives exactly
+// kListed and these columns through the SD interface too; false when it
+// declined, with `columns` empty.
+bool ReadFireColumnsOwn(int fd, uint64_t size, FireColumns *columns, OwnReadStats *stats = nullptr);
+
+// The SD interface's half of ReadFireColumns: the listing of the file as the
+// SD interface reads it, result code included.
+int ReadFireColumnsSd(const char *path, FireColumns *columns);
 
 // Writes one CSV line per fire pixel to `out_fd`, in bounded chunks of whole
 // lines that a kill does not cut. Returns kListed, or kWriteFailed when the

@@ -36,11 +36,21 @@ const Patch kLibraryCrashes[] = {
     {"stack smashing", 19, 1},
     {"segmentation fault", 54, 128},
     {"failed assertion", 1894, 71},
-    {"corrupted heap", 21866, 64},
 };
+// One more, in the header of a global attribute, which only the SD interface
+// reads: the own reader of the file's structure lists the file.
+const Patch kCrashInAnAttribute = {"corrupted heap", 21866, 64};
+
+bool SdPathForced() {
+#ifdef EMBERLY_FORCE_SD_PATH
+  return true;
+#else
+  return false;
+#endif
+}
 
 // How the damaged file in the middle may come out.
-enum class Expect { kErrorLine, kListingOrErrorLine, kWellFormedOrErrorLine };
+enum class Expect { kErrorLine, kListing, kListingOrErrorLine, kWellFormedOrErrorLine };
 
 struct Damaged {
   std::string path;
@@ -87,6 +97,7 @@ class DamagedInput : public ::testing::Test {
           r.out.substr(kFiveFiresLines.size(), r.out.size() - 2 * kFiveFiresLines.size());
       if (err == error_line) {
         EXPECT_EQ(middle, "") << d.path;
+        EXPECT_NE(d.expect, Expect::kListing) << d.path << " was expected to be listed";
         continue;
       }
       EXPECT_EQ(err, "") << d.path;
@@ -94,6 +105,7 @@ class DamagedInput : public ::testing::Test {
         case Expect::kErrorLine:
           ADD_FAILURE() << d.path << " was expected to fail";
           break;
+        case Expect::kListing:
         case Expect::kListingOrErrorLine:
           EXPECT_EQ(middle, kFiveFiresLines) << d.path;
           break;
@@ -195,6 +207,13 @@ TEST_F(DamagedInput, AFileThatCrashesTheLibraryCostsOnlyItsOwnLines) {
   EXPECT_FALSE(Sanitized() && ReportInProjectCode(r.err)) << r.err;
   EXPECT_EQ(Sanitized() ? ErrorLines(r.err) : r.err, expected_err);
   EXPECT_EQ(r.exit_status, 0);
+}
+
+TEST_F(DamagedInput, ACrashInWhatTheListingNeverReadsCostsTheFileNothing) {
+  Bytes bytes = base_;
+  bytes[kCrashInAnAttribute.offset] = static_cast<char>(kCrashInAnAttribute.value);
+  Add("attribute.hdf", bytes, SdPathForced() ? Expect::kErrorLine : Expect::kListing);
+  CheckEach();
 }
 
 // Two fuzzed granules (43 KB) on which the library fails without crashing but

@@ -1,6 +1,8 @@
 // Fire-pixel count and validated whole-dataset reads on an open product file.
 #include "product/fire_sds.h"
 
+#include "product/whole_element.h"
+
 namespace {
 
 struct DatasetInfo {
@@ -46,8 +48,10 @@ int ReadSDS(int32 sd_id, const char *name, int32 expected_count, int32 expected_
   if (info.type != expected_type) return kReadBadType;
 
   // The library refuses a read of zero elements; an empty dataset that passed
-  // the checks has been read completely.
-  if (expected_count > 0) {
+  // the checks has been read completely. The whole data element is read at
+  // once where it can be; SDreaddata reads it otherwise.
+  if (expected_count > 0 &&
+      ReadWholeElement(sd_id, sds_id, expected_count, expected_type, destination) != kWholeRead) {
     int32 start = 0;
     int32 edge = expected_count;
     if (SDreaddata(sds_id, &start, nullptr, &edge, destination) == FAIL) return kReadDataFailed;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace granule {
@@ -152,7 +153,37 @@ bool Fail(std::string *error, const std::string &what) {
   return false;
 }
 
-bool WriteDataset(int32 sd_id, const Dataset &d, std::string *error) {
+bool SetAttribute(int32 id, const Attribute &a) {
+  return SDsetattr(id, a.name.c_str(), a.type, a.count, a.bytes.data()) != FAIL;
+}
+
+bool SetStorage(int32 sds, const Dataset &d, const std::string &folder) {
+  if (!d.chunk_lengths.empty()) {
+    HDF_CHUNK_DEF chunks;
+    std::memset(&chunks, 0, sizeof chunks);
+    for (std::size_t i = 0; i < d.chunk_lengths.size() && i < H4_MAX_VAR_DIMS; ++i)
+      chunks.comp.chunk_lengths[i] = d.chunk_lengths[i];
+    int32 flags = HDF_CHUNK;
+    if (d.compressed) {
+      chunks.comp.comp_type = COMP_CODE_DEFLATE;
+      chunks.comp.cinfo.deflate.level = 6;
+      flags |= HDF_COMP;
+    }
+    return SDsetchunk(sds, chunks, flags) != FAIL;
+  }
+  if (d.compressed) {
+    comp_info info;
+    info.deflate.level = 6;
+    if (SDsetcompress(sds, COMP_CODE_DEFLATE, &info) == FAIL) return false;
+  }
+  if (!d.external_file.empty()) {
+    const std::string path = folder + "/" + d.external_file;
+    if (SDsetexternalfile(sds, path.c_str(), 0) == FAIL) return false;
+  }
+  return true;
+}
+
+bool WriteDataset(int32 sd_id, const Dataset &d, const std::string &folder, std::string *error) {
   std::vector<int32> dims = d.dims;
   if (dims.empty()) return Fail(error, d.name + ": no dimensions");
   if (!d.chunk_lengths.empty() && d.chunk_lengths.size() != dims.size())
@@ -168,21 +199,15 @@ bool WriteDataset(int32 sd_id, const Dataset &d, std::string *error) {
   for (std::size_t i = 0; ok && i < names.size(); ++i)
     ok = SDsetdimname(SDgetdimid(sds, static_cast<intn>(i)), names[i].c_str()) != FAIL;
   if (ok && d.block_size > 0) ok = SDsetblocksize(sds, d.block_size) != FAIL;
-  if (ok && !d.chunk_lengths.empty()) {
-    HDF_CHUNK_DEF chunk;
-    std::memset(&chunk, 0, sizeof chunk);
-    for (std::size_t i = 0; i < dims.size(); ++i) chunk.comp.chunk_lengths[i] = d.chunk_lengths[i];
-    chunk.comp.comp_type = COMP_CODE_DEFLATE;
-    chunk.comp.cinfo.deflate.level = 6;
-    ok = SDsetchunk(sds, chunk, d.compressed ? HDF_CHUNK | HDF_COMP : HDF_CHUNK) != FAIL;
-  } else if (ok && d.compressed) {
-    comp_info info;
-    info.deflate.level = 6;
-    ok = SDsetcompress(sds, COMP_CODE_DEFLATE, &info) != FAIL;
-  }
+  if (ok) ok = SetStorage(sds, d, folder);
+  for (const Attribute &a : d.attributes) ok = ok && SetAttribute(sds, a);
   if (ok && d.written && !d.bytes.empty()) {
     std::vector<int32> start(dims.size(), 0);
     std::vector<int32> edges = d.dims;
+    if (d.unlimited) {
+      start[0] = d.first_record;
+      edges[0] -= d.first_record;
+    }
     ok = SDwritedata(sds, start.data(), nullptr, edges.data(),
                      const_cast<uint8_t *>(d.bytes.data())) != FAIL;
   }
@@ -195,15 +220,108 @@ bool WriteDataset(int32 sd_id, const Dataset &d, std::string *error) {
 bool Write(const std::string &path, const Granule &granule, std::string *error) {
   const int32 sd_id = SDstart(path.c_str(), DFACC_CREATE);
   if (sd_id == FAIL) return Fail(error, path + ": SDstart failed");
+  const std::string folder = std::filesystem::path(path).parent_path().string();
   bool ok = true;
-  for (const Dataset &d : granule.datasets) ok = ok && WriteDataset(sd_id, d, error);
+  for (const Dataset &d : granule.datasets) ok = ok && WriteDataset(sd_id, d, folder, error);
   for (const Attribute &a : granule.attributes) {
     if (!ok) break;
-    ok = SDsetattr(sd_id, a.name.c_str(), a.type, a.count, a.bytes.data()) != FAIL ||
-         Fail(error, a.name + ": SDsetattr failed");
+    ok = SetAttribute(sd_id, a) || Fail(error, a.name + ": SDsetattr failed");
   }
   if (SDend(sd_id) == FAIL && ok) return Fail(error, path + ": SDend failed");
   return ok;
+}
+
+namespace {
+
+// The parts of a classic netCDF file, all big-endian.
+void PutInt(std::string *out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(v >> shift));
+}
+
+void PutName(std::string *out, const std::string &name) {
+  PutInt(out, static_cast<uint32_t>(name.size()));
+  *out += name;
+  out->append((4 - name.size() % 4) % 4, '\0');
+}
+
+uint32_t NetCdfType(int32 type) {
+  switch (type) {
+    case DFNT_INT8:
+    case DFNT_UINT8:
+      return 1;  // NC_BYTE
+    case DFNT_CHAR8:
+    case DFNT_UCHAR8:
+      return 2;  // NC_CHAR
+    case DFNT_INT16:
+    case DFNT_UINT16:
+      return 3;  // NC_SHORT
+    case DFNT_FLOAT64:
+      return 6;  // NC_DOUBLE
+    case DFNT_FLOAT32:
+      return 5;  // NC_FLOAT
+    default:
+      return 4;  // NC_INT
+  }
+}
+
+}  // namespace
+
+bool WriteNetCdf(const std::string &path, const Granule &granule) {
+  constexpr uint32_t kDimensionList = 0x0A, kVariableList = 0x0B;
+  std::string header = "CDF";
+  header.push_back('\1');
+  PutInt(&header, 0);  // records
+  std::size_t dimensions = 0;
+  for (const Dataset &d : granule.datasets) dimensions += d.dims.size();
+  PutInt(&header, dimensions == 0 ? 0 : kDimensionList);
+  PutInt(&header, static_cast<uint32_t>(dimensions));
+  for (const Dataset &d : granule.datasets)
+    for (std::size_t i = 0; i < d.dims.size(); ++i) {
+      PutName(&header, d.name + "_dim" + std::to_string(i));
+      PutInt(&header, static_cast<uint32_t>(d.dims[i]));
+    }
+  PutInt(&header, 0);  // no global attributes
+  PutInt(&header, 0);
+
+  // Each variable's values, big-endian and padded to four bytes.
+  std::vector<std::string> values;
+  for (const Dataset &d : granule.datasets) {
+    std::string v;
+    const auto size = static_cast<std::size_t>(DFKNTsize(d.type));
+    for (std::size_t i = 0; i + size <= d.bytes.size(); i += size)
+      for (std::size_t b = size; b > 0; --b) v.push_back(static_cast<char>(d.bytes[i + b - 1]));
+    v.append((4 - v.size() % 4) % 4, '\0');
+    values.push_back(std::move(v));
+  }
+  std::string variables;
+  PutInt(&variables, granule.datasets.empty() ? 0 : kVariableList);
+  PutInt(&variables, static_cast<uint32_t>(granule.datasets.size()));
+  std::size_t dimension = 0;
+  std::vector<std::size_t> begin_at;
+  for (std::size_t k = 0; k < granule.datasets.size(); ++k) {
+    const Dataset &d = granule.datasets[k];
+    PutName(&variables, d.name);
+    PutInt(&variables, static_cast<uint32_t>(d.dims.size()));
+    for (std::size_t i = 0; i < d.dims.size(); ++i)
+      PutInt(&variables, static_cast<uint32_t>(dimension++));
+    PutInt(&variables, 0);  // no attributes
+    PutInt(&variables, 0);
+    PutInt(&variables, NetCdfType(d.type));
+    PutInt(&variables, static_cast<uint32_t>(values[k].size()));
+    begin_at.push_back(variables.size());
+    PutInt(&variables, 0);  // where its values begin, filled in below
+  }
+  std::size_t offset = header.size() + variables.size();
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    for (int b = 0; b < 4; ++b)
+      variables[begin_at[k] + static_cast<std::size_t>(b)] =
+          static_cast<char>(offset >> (24 - 8 * b));
+    offset += values[k].size();
+  }
+  std::ofstream out(path, std::ios::binary);
+  out << header << variables;
+  for (const std::string &v : values) out << v;
+  return static_cast<bool>(out);
 }
 
 TempDir::TempDir() {

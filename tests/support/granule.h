@@ -26,6 +26,13 @@ struct Fire {
   float power = 0;
 };
 
+struct Attribute {
+  std::string name;
+  int32 type = DFNT_CHAR8;
+  int32 count = 0;
+  std::vector<uint8_t> bytes;
+};
+
 struct Dataset {
   std::string name;
   int32 type = DFNT_FLOAT32;
@@ -35,15 +42,11 @@ struct Dataset {
   std::vector<std::string> dim_names;  // library defaults where empty
   bool unlimited = false;              // first dimension is the shared fire-pixel dimension
   bool compressed = false;             // deflate, as the swath arrays of real granules
-  std::vector<int32> chunk_lengths;    // chunked storage, one length per dimension, when not empty
-  int32 block_size = 0;  // bytes per linked block of an unlimited dataset; 0: library's
-};
-
-struct Attribute {
-  std::string name;
-  int32 type = DFNT_CHAR8;
-  int32 count = 0;
-  std::vector<uint8_t> bytes;
+  int32 block_size = 0;              // bytes per linked block of an unlimited dataset; 0: library's
+  std::vector<int32> chunk_lengths;  // chunked storage of these chunk lengths when non-empty
+  std::string external_file;         // the data kept in this file beside the granule when non-empty
+  int32 first_record = 0;  // an unlimited dataset written from this record on, those before filled
+  std::vector<Attribute> attributes;  // the dataset's own
 };
 
 struct Granule {
@@ -119,6 +122,12 @@ Granule FireGranule(const std::vector<Fire> &fires, Names names = Names::kCurren
 // Writes the granule as a new HDF4 file. Returns false, with a reason in
 // `error` when given, if the library refused any step.
 bool Write(const std::string &path, const Granule &granule, std::string *error = nullptr);
+
+// Writes the granule's datasets as a classic netCDF file, which the SD
+// interface reads too: each dataset on dimensions of its own, of the
+// nearest netCDF type (unsigned bytes become netCDF's signed ones), without
+// attributes. Returns false when it could not write the file.
+bool WriteNetCdf(const std::string &path, const Granule &granule);
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents when the object goes.

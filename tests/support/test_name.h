@@ -1,0 +1,13 @@
+// A parameterised test's name made from its case's description.
+#pragma once
+
+#include <cctype>
+#include <string>
+
+// `what` with every character but letters and digits made an underscore.
+inline std::string TestName(const char *what) {
+  std::string name;
+  for (const char *p = what; *p != '\0'; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
