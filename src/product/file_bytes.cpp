@@ -9,12 +9,18 @@
 
 namespace {
 
-constexpr uint64_t kPage = 4096;
-// Reads at least this long go straight to the file, past the cache.
+// Reads at least this long go straight to the file, past the held ranges.
 constexpr uint64_t kDirectRead = 16 * 1024;
-constexpr std::size_t kMostPages = 512;
-// Missing pages this close together are read in one call, the gap with them.
-constexpr uint64_t kJoinGap = 2;
+// What a small read that missed brings in, from where it starts: the entries
+// of a block table, or the next small object, then need no call of their own.
+constexpr uint64_t kReadAhead = 512;
+// Announced ranges this close together are read in one call, the gap with
+// them; a held range grows to this length at most.
+constexpr uint64_t kJoinGap = 512;
+constexpr uint64_t kLongestHeld = 64 * 1024;
+// How many ranges, and how many bytes, are held at most.
+constexpr std::size_t kMostHeld = 64;
+constexpr uint64_t kMostHeldBytes = 1 << 20;
 // Every system call is charged at least this much against the budget, so a
 // file whose objects point back and forth cannot make the reader spin.
 constexpr uint64_t kMinimumCharge = 512;
@@ -49,84 +55,75 @@ bool FileBytes::ReadFromFile(uint64_t offset, uint64_t length, uint8_t *out) {
   return true;
 }
 
-void FileBytes::Evict() {
-  while (pages_.size() > kMostPages) {
-    auto oldest = std::min_element(pages_.begin(), pages_.end(), [](const auto &a, const auto &b) {
-      return a.second.last_use < b.second.last_use;
-    });
-    pages_.erase(oldest);
-  }
+FileBytes::Held *FileBytes::Covering(uint64_t offset, uint64_t length) {
+  for (Held &h : held_)
+    if (offset >= h.offset && length <= h.bytes.size() &&
+        offset - h.offset <= h.bytes.size() - length)
+      return &h;
+  return nullptr;
 }
 
-bool FileBytes::LoadPages(uint64_t first, uint64_t last) {
-  std::vector<uint8_t> run;
-  uint64_t page = first;
-  while (page <= last) {
-    if (pages_.count(page) != 0) {
-      ++page;
-      continue;
-    }
-    uint64_t end = page;  // a run of missing pages
-    while (end < last && pages_.count(end + 1) == 0) ++end;
-    const uint64_t offset = page * kPage;
-    const uint64_t length = std::min(size_, (end + 1) * kPage) - offset;
-    run.resize(static_cast<std::size_t>(length));
-    if (!ReadFromFile(offset, length, run.data())) return false;
-    for (uint64_t p = page; p <= end; ++p) {
-      const uint64_t from = (p - page) * kPage;
-      Page &held = pages_[p];
-      held.bytes.assign(run.begin() + static_cast<std::ptrdiff_t>(from),
-                        run.begin() + static_cast<std::ptrdiff_t>(std::min(from + kPage, length)));
-      held.last_use = ++clock_;
-    }
-    page = end + 1;
-  }
+bool FileBytes::Hold(uint64_t offset, uint64_t length) {
+  Held held;
+  held.offset = offset;
+  held.bytes.resize(static_cast<std::size_t>(length));
+  if (!ReadFromFile(offset, length, held.bytes.data())) return false;
+  held.last_use = ++clock_;
+  held_.push_back(std::move(held));
+  Evict();
   return true;
+}
+
+void FileBytes::Evict() {
+  uint64_t bytes = 0;
+  for (const Held &h : held_) bytes += h.bytes.size();
+  while (held_.size() > 1 && (held_.size() > kMostHeld || bytes > kMostHeldBytes)) {
+    auto oldest = std::min_element(held_.begin(), held_.end(), [](const Held &a, const Held &b) {
+      return a.last_use < b.last_use;
+    });
+    bytes -= oldest->bytes.size();
+    held_.erase(oldest);
+  }
 }
 
 bool FileBytes::Read(uint64_t offset, uint64_t length, void *out) {
   if (!Contains(offset, length)) return false;
   if (length == 0) return true;
   uint8_t *dest = static_cast<uint8_t *>(out);
-  const uint64_t first = offset / kPage;
-  const uint64_t last = (offset + length - 1) / kPage;
-  bool held = true;
-  for (uint64_t p = first; held && p <= last; ++p) held = pages_.count(p) != 0;
-  if (!held) {
+  Held *held = Covering(offset, length);
+  if (held == nullptr) {
     if (length >= kDirectRead) return ReadFromFile(offset, length, dest);
-    // One page more than asked for: small objects tend to follow each other.
-    const uint64_t ahead = std::min(last + 1, (size_ - 1) / kPage);
-    if (!LoadPages(first, ahead)) return false;
+    if (!Hold(offset, std::min(std::max(length, kReadAhead), size_ - offset))) return false;
+    held = &held_.back();
   }
-  for (uint64_t p = first; p <= last; ++p) {
-    Page &page = pages_.at(p);
-    page.last_use = ++clock_;
-    const uint64_t page_start = p * kPage;
-    const uint64_t from = std::max(offset, page_start);
-    const uint64_t to = std::min(offset + length, page_start + page.bytes.size());
-    std::memcpy(dest + (from - offset), page.bytes.data() + (from - page_start),
-                static_cast<std::size_t>(to - from));
-  }
-  Evict();
+  held->last_use = ++clock_;
+  std::memcpy(dest, held->bytes.data() + (offset - held->offset), static_cast<std::size_t>(length));
   return true;
 }
 
 void FileBytes::Prefetch(const std::vector<ByteRange> &ranges) {
-  std::vector<uint64_t> wanted;
-  for (const ByteRange &r : ranges) {
-    if (r.length == 0 || r.length >= kDirectRead || !Contains(r.offset, r.length)) continue;
-    for (uint64_t p = r.offset / kPage; p <= (r.offset + r.length - 1) / kPage; ++p)
-      wanted.push_back(p);
-  }
-  std::sort(wanted.begin(), wanted.end());
-  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  // Half the cache at most, so that what follows still finds room.
-  if (wanted.size() > kMostPages / 2) wanted.resize(kMostPages / 2);
+  std::vector<ByteRange> wanted;
+  for (const ByteRange &r : ranges)
+    if (r.length > 0 && r.length < kDirectRead && Contains(r.offset, r.length) &&
+        Covering(r.offset, r.length) == nullptr)
+      wanted.push_back(r);
+  std::sort(wanted.begin(), wanted.end(),
+            [](const ByteRange &a, const ByteRange &b) { return a.offset < b.offset; });
+  uint64_t held_bytes = 0;
   for (std::size_t i = 0; i < wanted.size();) {
-    std::size_t j = i;
-    while (j + 1 < wanted.size() && wanted[j + 1] - wanted[j] <= kJoinGap + 1) ++j;
-    if (!LoadPages(wanted[i], wanted[j])) return;
-    i = j + 1;
+    const uint64_t begin = wanted[i].offset;
+    uint64_t end = begin + wanted[i].length;
+    std::size_t j = i + 1;
+    for (; j < wanted.size() && wanted[j].offset <= end + kJoinGap; ++j) {
+      const uint64_t next_end = std::max(end, wanted[j].offset + wanted[j].length);
+      if (next_end - begin > kLongestHeld) break;
+      end = next_end;
+    }
+    // No more than the held ranges can keep, so that what follows finds room.
+    held_bytes += end - begin;
+    if (held_.size() >= kMostHeld / 2 || held_bytes > kMostHeldBytes / 2 ||
+        !Hold(begin, end - begin))
+      return;
+    i = j;
   }
-  Evict();
 }

@@ -2,16 +2,18 @@
 //
 // Every read is checked against the file's size before it is made, done with
 // pread (a file cut short under the reader gives a failed read, never a
-// signal), and counted. Small reads are served from a cache of the file's
-// pages, filled a run of missing pages per system call, so that the many small
-// objects of an HDF4 file cost few calls and no byte is read twice while its
-// page is held. The bytes read in all are capped at a small multiple of the
-// file's size, so that no file, however it points into itself, costs more.
+// signal), and counted. The many small objects of an HDF4 file are served
+// from a few held ranges: those announced ahead (Prefetch), read together
+// where only small gaps lie between them, and a short stretch after any
+// small read that missed, so that a table read a few bytes at a time costs
+// one call. Only what is asked for, and those short stretches, is read: on a
+// cold disk or a network file system the bytes read are the cost. The bytes
+// read in all are capped at a small multiple of the file's size, so that no
+// file, however it points into itself, costs more.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 // A range of bytes in the file.
@@ -36,22 +38,25 @@ class FileBytes {
   // within the file, the read fails or ends early, or the budget is spent.
   bool Read(uint64_t offset, uint64_t length, void *out);
 
-  // Reads the pages of the ranges that lie within the file ahead, so that
-  // later reads inside them need no system call.
+  // Reads the ranges that lie within the file ahead, those close together in
+  // one call, so that later reads inside them need none.
   void Prefetch(const std::vector<ByteRange> &ranges);
 
   uint64_t bytes_read() const { return bytes_read_; }
   uint64_t reads() const { return reads_; }
 
  private:
-  struct Page {
+  struct Held {
+    uint64_t offset = 0;
     std::vector<uint8_t> bytes;
     uint64_t last_use = 0;
   };
 
   bool ReadFromFile(uint64_t offset, uint64_t length, uint8_t *out);
-  // Loads the missing pages among [first, last]; false when a read failed.
-  bool LoadPages(uint64_t first, uint64_t last);
+  // Reads [offset, offset + length) and keeps it; false when the read failed.
+  bool Hold(uint64_t offset, uint64_t length);
+  // The held range that covers [offset, offset + length), or null.
+  Held *Covering(uint64_t offset, uint64_t length);
   void Evict();
 
   int fd_;
@@ -61,5 +66,5 @@ class FileBytes {
   uint64_t bytes_read_ = 0;
   uint64_t reads_ = 0;
   uint64_t clock_ = 0;
-  std::unordered_map<uint64_t, Page> pages_;
+  std::vector<Held> held_;
 };

@@ -1,5 +1,5 @@
 // The bounds-checked view of a file's bytes: it gives exactly the file's
-// bytes wherever a read falls in its cache, refuses every range outside the
+// bytes wherever a read falls among what it holds, refuses every range outside the
 // file, fails cleanly on a file cut short under it, and stops at its budget.
 #include "product/file_bytes.h"
 
@@ -34,12 +34,12 @@ class FileBytesTest : public ::testing::Test {
   int fd_ = -1;
 };
 
-TEST_F(FileBytesTest, GivesTheFilesBytesInAndAcrossCachedPages) {
+TEST_F(FileBytesTest, GivesTheFilesBytesInsideAndAcrossHeldRanges) {
   FileBytes file(fd_, content_.size());
   struct Range {
     uint64_t offset, length;
   };
-  // Small reads inside a page, across pages, twice, after a prefetch, and
+  // Small reads inside a held range, across two, twice, after a prefetch, and
   // reads too large for the cache, up to the file's last byte.
   const Range reads[] = {{0, 4},       {4090, 12},     {4090, 12},         {100000, 3000},
                          {8191, 1},    {65536, 20000}, {(1 << 20) - 5, 5}, {(1 << 20) - 1, 1},
