@@ -1,6 +1,7 @@
 // The bounds-checked view of a file's bytes: it gives exactly the file's
-// bytes wherever a read falls among what it holds, refuses every range outside the
-// file, fails cleanly on a file cut short under it, and stops at its budget.
+// bytes wherever a read falls among what it holds, refuses every range
+// outside the file, fails cleanly on a file cut short under it, and stops at
+// its budget.
 #include "product/file_bytes.h"
 
 #include <fcntl.h>
