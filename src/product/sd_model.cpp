@@ -73,14 +73,21 @@ bool DistinctRefs(const std::vector<Member> &members) {
 // The dimensions listed so far, by name.
 using DimensionIndex = std::map<std::string, std::size_t>;
 
-// Every vgroup of the file: the library reads them all when it opens it and
-// fails on any it cannot unpack.
+// Every vgroup of the file: the library reads them all, and every vdata
+// header, when it opens it and fails on any it cannot unpack.
 bool LoadVgroups(FileBytes &file, SdModel *model) {
   std::vector<const Descriptor *> found;
+  std::vector<const Descriptor *> headers;
   std::vector<ByteRange> ranges;
   for (const Descriptor &d : model->descriptors.list) {
     // The number types lie among the vgroups, and every variable's is read.
     if (d.tag == DFTAG_NT && d.length == 4) ranges.push_back({static_cast<uint64_t>(d.offset), 4});
+    if (BaseTag(d.tag) == DFTAG_VH) {
+      if (IsSpecialTag(d.tag) || HasNoData(d) || d.length > kLongestVdataHeader) return false;
+      headers.push_back(&d);
+      ranges.push_back({static_cast<uint64_t>(d.offset), static_cast<uint64_t>(d.length)});
+      continue;
+    }
     if (BaseTag(d.tag) != DFTAG_VG) continue;
     if (IsSpecialTag(d.tag) || HasNoData(d) || d.length > kLongestVgroup) return false;
     found.push_back(&d);
@@ -96,6 +103,13 @@ bool LoadVgroups(FileBytes &file, SdModel *model) {
       return false;
     v.ref = d->ref;
     model->vgroups.push_back(std::move(v));
+  }
+  for (const Descriptor *d : headers) {
+    bytes.resize(static_cast<std::size_t>(d->length));
+    VdataHeader header;
+    if (!file.Read(static_cast<uint64_t>(d->offset), bytes.size(), bytes.data()) ||
+        !ParseVdataHeader(bytes.data(), bytes.size(), &header))
+      return false;
   }
   std::sort(model->vgroups.begin(), model->vgroups.end(),
             [](const Vgroup &a, const Vgroup &b) { return a.ref < b.ref; });
@@ -192,9 +206,15 @@ bool AddVariable(FileBytes &file, const SdModel &model, const DimensionIndex &in
   out->vgroup = position;
   for (const Member &m : group.members) {
     // The library attaches every vdata of every variable, which must be
-    // there, and reads every number type, which it fails on unless it is one
-    // the SD interface maps (the variable's own attributes are not read).
-    if (m.tag == DFTAG_VH && PlainWithData(model, DFTAG_VH, m.ref) == nullptr) return false;
+    // there with the element of its records, written or not, and reads every
+    // number type, which it fails on unless it is one the SD interface maps
+    // (the variable's own attributes are not read).
+    if (m.tag == DFTAG_VH) {
+      const Descriptor *records = FindDescriptor(model.descriptors, DFTAG_VS, m.ref);
+      if (PlainWithData(model, DFTAG_VH, m.ref) == nullptr || records == nullptr ||
+          IsSpecialTag(records->tag))
+        return false;
+    }
     if (m.tag == DFTAG_NT) {
       const Descriptor *nt = PlainWithData(model, DFTAG_NT, m.ref);
       uint8_t info[4];

@@ -140,6 +140,29 @@ const Damage kDamage[] = {
      [](const Fixture &f, Bytes &b) { b[Find(b, DFTAG_NT, f.other_type).offset + 1] = 99; }},
     {"another dataset's number type missing",
      [](const Fixture &f, Bytes &b) { Put16(b, Find(b, DFTAG_NT, f.other_type).at + 2, 0xfff0); }},
+    // The library unpacks every vdata header when it opens a file, even one
+    // the listing never reads: here the core metadata's, the longest text.
+    {"a global attribute's vdata header too short to unpack",
+     [](const Fixture &, Bytes &b) {
+       Dd longest{};
+       for (const Dd &d : Descriptors(b))
+         if (d.tag == DFTAG_VS && d.length != 0xffffffff && d.length > longest.length) longest = d;
+       Put32(b, Find(b, DFTAG_VH, longest.ref).at + 8, 8);
+     }},
+    // The library attaches the vdata of every variable, and with it the
+    // element of its records, which is there even when nothing was written.
+    {"power's vdata without the element of its records",
+     [](const Fixture &, Bytes &b) {
+       const Dd power = hdf_bytes::VariableVgroup(b, "FP_power");
+       const uint16_t members = Get16(b, power.offset);
+       for (uint16_t i = 0; i < members; ++i)
+         if (Get16(b, power.offset + 2 + 2u * i) == DFTAG_VH) {
+           const uint16_t ref = Get16(b, power.offset + 2 + 2u * members + 2u * i);
+           Put16(b, Find(b, DFTAG_VS, ref).at, DFTAG_NULL);
+           return;
+         }
+       ADD_FAILURE() << "FP_power has no vdata";
+     }},
 };
 
 struct OwnRead {
