@@ -19,6 +19,7 @@
 
 #include "day.h"
 #include "granule.h"
+#include "hdf_bytes.h"
 #include "listing.h"
 #include "test_name.h"
 
@@ -114,6 +115,41 @@ bool AppendRecords(const std::string &path, int more) {
     SDendaccess(sds);
   }
   return SDend(sd_id) != FAIL && ok;
+}
+
+// A granule of three fires written, then changed byte by byte.
+std::function<bool(const std::string &)> Damaged(
+    std::function<void(const std::string &path, hdf_bytes::Bytes &)> change) {
+  return [=](const std::string &path) {
+    if (!granule::Write(path, granule::FireGranule(kThree))) return false;
+    hdf_bytes::Bytes bytes = hdf_bytes::Read(path);
+    change(path, bytes);
+    return hdf_bytes::Write(path, bytes);
+  };
+}
+
+// The descriptor of the vdata header the named dataset's vgroup holds, which
+// marks it as a dataset.
+hdf_bytes::Descriptor DatasetVdata(const hdf_bytes::Bytes &b, const std::string &name) {
+  const hdf_bytes::Descriptor group = hdf_bytes::VariableVgroup(b, name);
+  const std::size_t members = hdf_bytes::Get16(b, group.offset);
+  for (std::size_t i = 0; i < members; ++i)
+    if (hdf_bytes::Get16(b, group.offset + 2 + 2 * i) == DFTAG_VH)
+      return hdf_bytes::Find(b, DFTAG_VH,
+                             hdf_bytes::Get16(b, group.offset + 2 + 2 * (members + i)));
+  ADD_FAILURE() << "no vdata in the vgroup of " << name;
+  return {};
+}
+
+// The descriptor of the vdata header of the global attribute `name`.
+hdf_bytes::Descriptor AttributeVdata(const std::string &path, const hdf_bytes::Bytes &b,
+                                     const char *name) {
+  const int32 file = Hopen(path.c_str(), DFACC_READ, 0);
+  Vstart(file);
+  const int32 ref = VSfind(file, name);
+  Vend(file);
+  Hclose(file);
+  return hdf_bytes::Find(b, DFTAG_VH, static_cast<uint16_t>(ref));
 }
 
 // Granule `index` of the benchmark's day, in either structure.
@@ -326,6 +362,25 @@ const Case kCases[] = {
     {"datasets of the older interface, in no vgroup", WriteOlderInterface, Own::kDeclines},
 
     // Damaged files: either way, the same result.
+    // Damage to what SDstart reads although the listing needs none of it:
+    // the header of every vdata in the file, and the data descriptor of every
+    // vdata a dataset's vgroup holds.
+    {"a global attribute's vdata header of no bytes",
+     Damaged([](const std::string &path, hdf_bytes::Bytes &b) {
+       hdf_bytes::Put32(b, AttributeVdata(path, b, "Satellite").at + 8, 0);
+     }),
+     Own::kDeclines},
+    {"a vdata header of another dataset claiming 3000 fields",
+     Damaged([](const std::string &, hdf_bytes::Bytes &b) {
+       hdf_bytes::Put16(b, DatasetVdata(b, "FP_R2").offset + 8, 3000);
+     }),
+     Own::kDeclines},
+    {"another dataset's vdata without a data descriptor",
+     Damaged([](const std::string &, hdf_bytes::Bytes &b) {
+       const hdf_bytes::Descriptor header = DatasetVdata(b, "FP_R2");
+       hdf_bytes::Put16(b, hdf_bytes::Find(b, DFTAG_VS, header.ref).at, DFTAG_NULL);
+     }),
+     Own::kDeclines},
     {"cut to 99%", CutShort(0.99), Own::kDeclines},
     {"cut to 60%", CutShort(0.6), Own::kDeclines},
     {"cut to 10%", CutShort(0.1), Own::kDeclines},
