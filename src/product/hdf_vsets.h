@@ -30,6 +30,7 @@ struct VdataField {
 };
 
 struct VdataHeader {
+  uint16_t ref = 0;
   int32_t records = 0;
   uint16_t record_size = 0;  // bytes of one record in the file
   std::vector<VdataField> fields;

@@ -73,23 +73,24 @@ bool DistinctRefs(const std::vector<Member> &members) {
 // The dimensions listed so far, by name.
 using DimensionIndex = std::map<std::string, std::size_t>;
 
-// Every vgroup of the file: the library reads them all, and every vdata
-// header, when it opens it and fails on any it cannot unpack.
-bool LoadVgroups(FileBytes &file, SdModel *model) {
+const VdataHeader *FindVdataHeader(const SdModel &model, uint16_t ref) {
+  auto it = std::lower_bound(model.vdata_headers.begin(), model.vdata_headers.end(), ref,
+                             [](const VdataHeader &h, uint16_t r) { return h.ref < r; });
+  return it != model.vdata_headers.end() && it->ref == ref ? &*it : nullptr;
+}
+
+// Every vgroup and every vdata header of the file: the library reads them
+// all when it opens it and fails on any it cannot unpack.
+bool LoadVsets(FileBytes &file, SdModel *model) {
   std::vector<const Descriptor *> found;
-  std::vector<const Descriptor *> headers;
   std::vector<ByteRange> ranges;
   for (const Descriptor &d : model->descriptors.list) {
     // The number types lie among the vgroups, and every variable's is read.
     if (d.tag == DFTAG_NT && d.length == 4) ranges.push_back({static_cast<uint64_t>(d.offset), 4});
-    if (BaseTag(d.tag) == DFTAG_VH) {
-      if (IsSpecialTag(d.tag) || HasNoData(d) || d.length > kLongestVdataHeader) return false;
-      headers.push_back(&d);
-      ranges.push_back({static_cast<uint64_t>(d.offset), static_cast<uint64_t>(d.length)});
-      continue;
-    }
-    if (BaseTag(d.tag) != DFTAG_VG) continue;
-    if (IsSpecialTag(d.tag) || HasNoData(d) || d.length > kLongestVgroup) return false;
+    const uint16_t base = BaseTag(d.tag);
+    if (base != DFTAG_VG && base != DFTAG_VH) continue;
+    const int32_t longest = base == DFTAG_VG ? kLongestVgroup : kLongestVdataHeader;
+    if (IsSpecialTag(d.tag) || HasNoData(d) || d.length > longest) return false;
     found.push_back(&d);
     ranges.push_back({static_cast<uint64_t>(d.offset), static_cast<uint64_t>(d.length)});
   }
@@ -97,31 +98,24 @@ bool LoadVgroups(FileBytes &file, SdModel *model) {
   std::vector<uint8_t> bytes;
   for (const Descriptor *d : found) {
     bytes.resize(static_cast<std::size_t>(d->length));
-    Vgroup v;
-    if (!file.Read(static_cast<uint64_t>(d->offset), bytes.size(), bytes.data()) ||
-        !ParseVgroup(bytes.data(), bytes.size(), &v))
-      return false;
-    v.ref = d->ref;
-    model->vgroups.push_back(std::move(v));
-  }
-  for (const Descriptor *d : headers) {
-    bytes.resize(static_cast<std::size_t>(d->length));
-    VdataHeader header;
-    if (!file.Read(static_cast<uint64_t>(d->offset), bytes.size(), bytes.data()) ||
-        !ParseVdataHeader(bytes.data(), bytes.size(), &header))
-      return false;
+    if (!file.Read(static_cast<uint64_t>(d->offset), bytes.size(), bytes.data())) return false;
+    if (BaseTag(d->tag) == DFTAG_VG) {
+      Vgroup v;
+      if (!ParseVgroup(bytes.data(), bytes.size(), &v)) return false;
+      v.ref = d->ref;
+      model->vgroups.push_back(std::move(v));
+    } else {
+      VdataHeader h;
+      if (!ParseVdataHeader(bytes.data(), bytes.size(), &h)) return false;
+      h.ref = d->ref;
+      model->vdata_headers.push_back(std::move(h));
+    }
   }
   std::sort(model->vgroups.begin(), model->vgroups.end(),
             [](const Vgroup &a, const Vgroup &b) { return a.ref < b.ref; });
+  std::sort(model->vdata_headers.begin(), model->vdata_headers.end(),
+            [](const VdataHeader &a, const VdataHeader &b) { return a.ref < b.ref; });
   return true;
-}
-
-bool ReadVdataHeader(FileBytes &file, const SdModel &model, uint16_t ref, VdataHeader *out) {
-  const Descriptor *d = PlainWithData(model, DFTAG_VH, ref);
-  if (d == nullptr || d->length > kLongestVdataHeader) return false;
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(d->length));
-  return file.Read(static_cast<uint64_t>(d->offset), bytes.size(), bytes.data()) &&
-         ParseVdataHeader(bytes.data(), bytes.size(), out);
 }
 
 // What a "DimVal" vdata says of its dimension: whether it is of class
@@ -140,8 +134,9 @@ struct DimensionValues {
 bool ReadDimensionValues(FileBytes &file, const SdModel &model, uint16_t ref,
                          DimensionValues *out) {
   out->read = true;
-  VdataHeader values;
-  if (!ReadVdataHeader(file, model, ref, &values)) return false;
+  const VdataHeader *header = FindVdataHeader(model, ref);
+  if (header == nullptr) return false;
+  const VdataHeader &values = *header;
   out->values00 = values.vclass == kDimensionValues;
   // Any other class would leave the library sizing it with a stale value.
   if (!out->values00 && values.vclass != kDimensionValues01) return false;
@@ -211,7 +206,7 @@ bool AddVariable(FileBytes &file, const SdModel &model, const DimensionIndex &in
     // (the variable's own attributes are not read).
     if (m.tag == DFTAG_VH) {
       const Descriptor *records = FindDescriptor(model.descriptors, DFTAG_VS, m.ref);
-      if (PlainWithData(model, DFTAG_VH, m.ref) == nullptr || records == nullptr ||
+      if (FindVdataHeader(model, m.ref) == nullptr || records == nullptr ||
           IsSpecialTag(records->tag))
         return false;
     }
@@ -244,7 +239,7 @@ bool AddVariable(FileBytes &file, const SdModel &model, const DimensionIndex &in
 
 bool LoadSdModel(FileBytes &file, SdModel *out) {
   *out = SdModel();
-  if (!LoadDescriptors(file, &out->descriptors) || !LoadVgroups(file, out)) return false;
+  if (!LoadDescriptors(file, &out->descriptors) || !LoadVsets(file, out)) return false;
 
   // The library takes the first "CDF0.0" vgroup by reference; a file with
   // more than one is left to it.

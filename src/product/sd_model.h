@@ -35,7 +35,8 @@ struct SdVariable {
 
 struct SdModel {
   Descriptors descriptors;
-  std::vector<Vgroup> vgroups;  // every vgroup of the file, by reference
+  std::vector<Vgroup> vgroups;             // every vgroup of the file, by reference
+  std::vector<VdataHeader> vdata_headers;  // every vdata header, by reference
   std::vector<SdDimension> dimensions;
   std::vector<SdVariable> variables;
 };
