@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "fire_line.h"
 #include "geometry/pixel_size.h"
+#include "output/fire_line.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "fire_line.h"
 #include "geometry/pixel_size.h"
+#include "output/fire_line.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "listing.h"
+#include "product/own_reader/own_reader.h"
 
 int main(int argc, char **argv) {
   int declined = 0;
@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
     if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
       size = static_cast<uint64_t>(info.st_size);
       FireColumns columns;
-      listed = ReadFireColumnsOwn(fd, size, &columns, &stats);
+      listed = !ReadFireColumnsOwn(fd, size, &columns, &stats).declined();
       // Latitude, longitude, T21 and power of 4 bytes, sample of 2, confidence of 1.
       values = static_cast<uint64_t>(columns.count) * (4 * 4 + 2 + 1);
     }

@@ -22,12 +22,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "listing.h"
-#include "product/whole_element.h"
+#include "product/own_reader/own_reader.h"
+#include "product/sd_interface/sd_columns.h"
+#include "product/sd_interface/whole_element.h"
 
 namespace {
 
@@ -59,16 +61,20 @@ std::string Serialized(int code, const FireColumns &c) {
   return s;
 }
 
-// The own reader's listing of `path`, or an empty string when it declined.
-std::string ListOwn(const std::string &path) {
+// The own reader's listing of `path`, or an empty string when it declined,
+// with the rule that declined it in `rule`.
+std::string ListOwn(const std::string &path, std::string *rule) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  *rule = "cannot be opened";
   if (fd < 0) return "";
   struct stat info;
   FireColumns columns;
-  const bool listed = fstat(fd, &info) == 0 &&
-                      ReadFireColumnsOwn(fd, static_cast<uint64_t>(info.st_size), &columns);
+  Verdict verdict = Decline("cannot be described");
+  if (fstat(fd, &info) == 0)
+    verdict = ReadFireColumnsOwn(fd, static_cast<uint64_t>(info.st_size), &columns);
   close(fd);
-  return listed ? Serialized(kListed, columns) : "";
+  *rule = verdict.declined() ? verdict.rule : "";
+  return verdict.declined() ? "" : Serialized(kListed, columns);
 }
 
 // In the SD interface: every one-dimensional dataset of the file read both
@@ -94,7 +100,7 @@ WholeReads CompareWholeReads(const std::string &path) {
     if (rank == 1 && dims[0] > 0 && dims[0] <= (1 << 22) && size > 0 && size <= 8) {
       const auto bytes = static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(size);
       std::vector<char> whole(bytes, 1), single(bytes, 2);
-      if (ReadWholeElement(sd_id, sds, dims[0], type, whole.data()) == kWholeRead) {
+      if (ReadWholeElement(sd_id, sds, dims[0], type, whole.data()) == WholeRead::kRead) {
         ++w.read;
         int32 start = 0, edge = dims[0];
         if (SDreaddata(sds, &start, nullptr, &edge, single.data()) == FAIL || whole != single)
@@ -167,9 +173,10 @@ struct Tally {
   long whole_crashed = 0;    // files on which the library died reading every dataset
   long own_listed = 0;
   long alike = 0;
-  long otherwise = 0;  // the SD interface listed other columns
-  long refused = 0;    // the SD interface gave an error line
-  long crashed = 0;    // the library died or hung
+  long otherwise = 0;                       // the SD interface listed other columns
+  long refused = 0;                         // the SD interface gave an error line
+  long crashed = 0;                         // the library died or hung
+  std::map<std::string, long> declined_by;  // the files the own reader declined, by rule
 };
 
 void Keep(const std::string &path, const std::string &keep, const char *verdict, const Tally &t) {
@@ -180,7 +187,8 @@ void Keep(const std::string &path, const std::string &keep, const char *verdict,
 
 void Compare(const std::string &path, const std::string &keep, Tally *t) {
   ++t->files;
-  const std::string own = ListOwn(path);
+  std::string rule;
+  const std::string own = ListOwn(path, &rule);
   std::string sd;
   WholeReads whole;
   bool whole_done = false;
@@ -189,7 +197,10 @@ void Compare(const std::string &path, const std::string &keep, Tally *t) {
   t->whole_reads += whole.read;
   t->whole_differing += whole.differing;
   if (whole.differing > 0) Keep(path, keep, "whole", *t);
-  if (own.empty()) return;
+  if (own.empty()) {
+    ++t->declined_by[rule];
+    return;
+  }
   ++t->own_listed;
   if (!finished) {
     ++t->crashed;
@@ -288,7 +299,7 @@ int main(int argc, char **argv) {
   }
 
   for (const auto &[what, t] : {std::make_pair("seeds and corpus", &as_is),
-                                std::make_pair("mutants of the seeds", &mutated)})
+                                std::make_pair("mutants of the seeds", &mutated)}) {
     std::printf(
         "%s: %ld files, %ld listed by the own reader; of those the SD interface listed %ld "
         "alike, %ld otherwise, refused %ld and crashed on %ld; %ld datasets read whole by the "
@@ -296,6 +307,9 @@ int main(int argc, char **argv) {
         "in %ld files)\n",
         what, t->files, t->own_listed, t->alike, t->otherwise, t->refused, t->crashed,
         t->whole_reads, t->whole_differing, t->whole_crashed);
+    for (const auto &[rule, files] : t->declined_by)
+      std::printf("  declined by \"%s\": %ld\n", rule.c_str(), files);
+  }
   const long differing =
       as_is.otherwise + mutated.otherwise + as_is.whole_differing + mutated.whole_differing;
   return differing > 0 ? 1 : 0;

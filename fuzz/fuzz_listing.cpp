@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "listing.h"
+#include "dump_fire_info.h"
+#include "output/fire_lines.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   static const int null_fd = open("/dev/null", O_WRONLY);
   FireColumns columns;
-  if (ReadFireColumns(path.c_str(), &columns) == kListed) WriteFireLines(columns, null_fd);
+  if (ReadFireColumns(path.c_str(), &columns) == kListed) (void)WriteFireLines(columns, null_fd);
   unlink(path.c_str());
   return 0;
 }

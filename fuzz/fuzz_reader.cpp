@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-#include "listing.h"
+#include "output/fire_lines.h"
+#include "product/own_reader/own_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const int fd = memfd_create("emberly-fuzz-reader", MFD_CLOEXEC);
@@ -19,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     done += static_cast<size_t>(n);
   }
   FireColumns columns;
-  if (ReadFireColumnsOwn(fd, size, &columns)) WriteFireLines(columns, null_fd);
+  if (!ReadFireColumnsOwn(fd, size, &columns).declined()) (void)WriteFireLines(columns, null_fd);
   return 0;
 }

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "file_listing.h"
-#include "process_start.h"
+#include "system/process_start.h"
+#include "worker/list_files.h"
 
 int RunEmberly(int argc, char **argv) {
   ResetInheritedProcessState();

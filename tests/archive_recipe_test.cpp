@@ -11,6 +11,7 @@
 
 #include "granule.h"
 #include "run.h"
+#include "test_name.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "printf '%s\\n' *.hdf | parallel -k -X -j 4 \"$1\"", false},
                       Recipe{"TaggedWithTheGranule",
                              "parallel -k -j 4 --tag \"$1\" ::: *.hdf | sed 's/\\t/,/'", true}),
-    [](const ::testing::TestParamInfo<Recipe> &info) { return std::string(info.param.name); });
+    ByName());
 
 // scripts/add-provenance, fed what `parallel --tag` writes, leads each line
 // with its granule, satellite and acquisition time.

@@ -15,6 +15,7 @@
 
 #include "granule.h"
 #include "run.h"
+#include "test_name.h"
 
 namespace {
 
@@ -145,9 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedAtStart,
                                            Closed{"StdinAndStderr", true, false, true},
                                            Closed{"StdinAndStdout", true, true, false},
                                            Closed{"AllThree", true, true, true}),
-                         [](const ::testing::TestParamInfo<Closed> &info) {
-                           return std::string(info.param.name);
-                         });
+                         ByName());
 
 // A standard output its opener left non-blocking is full now and then, not
 // broken; read slowly, it takes every line.

@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <utility>
+
+#include "system/pause.h"
 
 namespace {
 
@@ -34,12 +35,6 @@ bool HasProductSignature(const unsigned char *head) {
 constexpr long kLeaseWaitMs = 60 * 1000;
 constexpr long kLongestLeasePauseMs = 100;
 
-void PauseMs(long ms) {
-  timespec pause = {ms / 1000, (ms % 1000) * 1000000};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
-}
-
 // Opens what was a regular file without blocking, since it may be a FIFO by
 // now. A non-blocking open is refused while another process holds a lease on
 // the file, where a blocking one would wait for it: the wait is done here.
@@ -55,20 +50,20 @@ int OpenWithoutBlocking(const char *path) {
 
 }  // namespace
 
-int ProbeProductFile(const char *path, ProbedFile *file) {
+Probe ProbeProductFile(const char *path, ProbedFile *file) {
   *file = ProbedFile();
   // Looked at before it is opened: opening a device or a FIFO can have effects
   // of its own (a tape rewinds, a FIFO's writer is let through).
   struct stat about;
-  if (stat(path, &about) != 0) return kProbeOpenFailed;
-  if (!S_ISREG(about.st_mode)) return kProbeNotRegular;
+  if (stat(path, &about) != 0) return Probe::kOpenFailed;
+  if (!S_ISREG(about.st_mode)) return Probe::kNotRegular;
 
   // The path may name something else by now: the open must not block on a
   // FIFO, and what counts is what was opened.
   OwnedFd fd(OpenWithoutBlocking(path));
-  if (!fd) return kProbeOpenFailed;
-  if (fstat(fd.get(), &about) != 0) return kProbeOpenFailed;
-  if (!S_ISREG(about.st_mode)) return kProbeNotRegular;
+  if (!fd) return Probe::kOpenFailed;
+  if (fstat(fd.get(), &about) != 0) return Probe::kOpenFailed;
+  if (!S_ISREG(about.st_mode)) return Probe::kNotRegular;
 
   unsigned char head[4];
   ssize_t n = 0;
@@ -76,9 +71,9 @@ int ProbeProductFile(const char *path, ProbedFile *file) {
     n = pread(fd.get(), head, sizeof head, 0);
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(sizeof head) || !HasProductSignature(head))
-    return kProbeNoSignature;
+    return Probe::kNoSignature;
 
   file->fd = std::move(fd);
   file->size = about.st_size;
-  return kProbeOk;
+  return Probe::kProductFile;
 }

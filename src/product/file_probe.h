@@ -5,14 +5,13 @@
 
 #include <sys/types.h>
 
-#include "product/owned_fd.h"
+#include "system/owned_fd.h"
 
-// Result codes of ProbeProductFile.
-enum {
-  kProbeOk = 0,
-  kProbeOpenFailed = 1,   // the path does not exist or cannot be opened for reading
-  kProbeNotRegular = 2,   // after following links, not a regular file
-  kProbeNoSignature = 3,  // neither the HDF4 signature nor a netCDF classic one
+enum class Probe {
+  kProductFile,
+  kOpenFailed,   // the path does not exist or cannot be opened for reading
+  kNotRegular,   // after following links, not a regular file
+  kNoSignature,  // neither the HDF4 signature nor a netCDF classic one
 };
 
 // An open product file: read-only, the file offset untouched at 0.
@@ -21,8 +20,8 @@ struct ProbedFile {
   off_t size = 0;
 };
 
-// Opens `path` and checks what it is. On kProbeOk, `file` holds the open
+// Opens `path` and checks what it is. On kProductFile, `file` holds the open
 // descriptor and the file's size; on any other result it holds nothing. Never
 // blocks, whatever kind of file `path` names; a regular file under another
 // process's lease is waited for, about a minute at most, until it is given up.
-int ProbeProductFile(const char *path, ProbedFile *file);
+[[nodiscard]] Probe ProbeProductFile(const char *path, ProbedFile *file);

@@ -16,6 +16,7 @@
 
 #include "granule.h"
 #include "test_files.h"
+#include "test_name.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Case {
   const char *name;  // also the test's name
   // Makes the path to probe in `dir`.
   std::function<std::string(const granule::TempDir &dir)> make;
-  int expected;
+  Probe expected;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -64,36 +65,40 @@ const Case kCases[] = {
      [](const granule::TempDir &d) {
        return Written(d, "g.hdf", testfiles::ReadFile(testfiles::kFiveFires));
      },
-     kProbeOk},
+     Probe::kProductFile},
     {"LinkToAnHdf4Granule",
-     [](const granule::TempDir &d) { return Linked(d, testfiles::kFiveFires); }, kProbeOk},
+     [](const granule::TempDir &d) { return Linked(d, testfiles::kFiveFires); },
+     Probe::kProductFile},
     {"NetCdfClassic",
-     [](const granule::TempDir &d) { return Written(d, "c.nc", Text("CDF\1...")); }, kProbeOk},
+     [](const granule::TempDir &d) { return Written(d, "c.nc", Text("CDF\1...")); },
+     Probe::kProductFile},
     {"NetCdf64BitOffsets",
-     [](const granule::TempDir &d) { return Written(d, "c.nc", Text("CDF\2...")); }, kProbeOk},
+     [](const granule::TempDir &d) { return Written(d, "c.nc", Text("CDF\2...")); },
+     Probe::kProductFile},
     {"NetCdf5", [](const granule::TempDir &d) { return Written(d, "c.nc", Text("CDF\5...")); },
-     kProbeNoSignature},
+     Probe::kNoSignature},
     {"Hdf5File",
      [](const granule::TempDir &d) { return Written(d, "h5", Text("\x89HDF\r\n\x1a\n")); },
-     kProbeNoSignature},
+     Probe::kNoSignature},
     {"MetadataSidecar",
      [](const granule::TempDir &d) { return Written(d, "g.met", Text("GROUP = INVENTORY\n")); },
-     kProbeNoSignature},
+     Probe::kNoSignature},
     {"ThreeBytesOfASignature",
      [](const granule::TempDir &d) { return Written(d, "short", Text("\x0e\x03\x13")); },
-     kProbeNoSignature},
+     Probe::kNoSignature},
     {"EmptyFile", [](const granule::TempDir &d) { return Written(d, "empty", {}); },
-     kProbeNoSignature},
+     Probe::kNoSignature},
     {"NoSuchPath", [](const granule::TempDir &d) { return d.File("missing.hdf"); },
-     kProbeOpenFailed},
+     Probe::kOpenFailed},
     {"DanglingLink", [](const granule::TempDir &d) { return Linked(d, d.File("gone")); },
-     kProbeOpenFailed},
-    {"Directory", [](const granule::TempDir &d) { return d.path(); }, kProbeNotRegular},
-    {"FifoNobodyWrites", [](const granule::TempDir &d) { return Fifo(d); }, kProbeNotRegular},
-    {"LinkToAFifo", [](const granule::TempDir &d) { return Linked(d, Fifo(d)); }, kProbeNotRegular},
-    {"Socket", [](const granule::TempDir &d) { return Socket(d); }, kProbeNotRegular},
+     Probe::kOpenFailed},
+    {"Directory", [](const granule::TempDir &d) { return d.path(); }, Probe::kNotRegular},
+    {"FifoNobodyWrites", [](const granule::TempDir &d) { return Fifo(d); }, Probe::kNotRegular},
+    {"LinkToAFifo", [](const granule::TempDir &d) { return Linked(d, Fifo(d)); },
+     Probe::kNotRegular},
+    {"Socket", [](const granule::TempDir &d) { return Socket(d); }, Probe::kNotRegular},
     {"CharacterDevice", [](const granule::TempDir &) { return std::string("/dev/zero"); },
-     kProbeNotRegular},
+     Probe::kNotRegular},
 };
 
 class FileProbe : public ::testing::TestWithParam<Case> {};
@@ -104,7 +109,7 @@ TEST_P(FileProbe, LetsThroughOnlyRegularFilesWithAProductSignature) {
   ProbedFile file;
   file.size = -1;
   ASSERT_EQ(ProbeProductFile(path.c_str(), &file), GetParam().expected);
-  if (GetParam().expected != kProbeOk) {
+  if (GetParam().expected != Probe::kProductFile) {
     EXPECT_FALSE(file.fd);
     return;
   }
@@ -118,10 +123,7 @@ TEST_P(FileProbe, LetsThroughOnlyRegularFilesWithAProductSignature) {
   EXPECT_EQ(Bytes(head, head + 4), Bytes(bytes.begin(), bytes.begin() + 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FileProbe, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, FileProbe, ::testing::ValuesIn(kCases), ByName());
 
 // A granule on which another process holds a lease (a file server, a
 // synchronising tool) is that process's to give up when asked, as it does
@@ -147,7 +149,7 @@ TEST(FileProbe, WaitsForALeaseToBeGivenUp) {
     GTEST_SKIP() << "no leases on " << dir.path();
   }
   ProbedFile file;
-  EXPECT_EQ(ProbeProductFile(path.c_str(), &file), kProbeOk);
+  EXPECT_EQ(ProbeProductFile(path.c_str(), &file), Probe::kProductFile);
   close(leased_fd);
   sigaction(SIGIO, &before, nullptr);
 }

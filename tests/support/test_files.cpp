@@ -66,4 +66,6 @@ std::string ErrorLines(const std::string &err) {
   return kept;
 }
 
+std::string ToolErrors(const std::string &err) { return Sanitized() ? ErrorLines(err) : err; }
+
 }  // namespace testfiles

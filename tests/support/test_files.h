@@ -36,4 +36,8 @@ bool ReportInProjectCode(const std::string &err);
 // Only the tool's own error lines.
 std::string ErrorLines(const std::string &err);
 
+// What the tool itself wrote on standard error: all of it, or in a sanitizer
+// build, whose workers keep standard error, only its error lines.
+std::string ToolErrors(const std::string &err);
+
 }  // namespace testfiles

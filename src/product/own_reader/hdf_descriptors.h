@@ -1,0 +1,48 @@
+// The data descriptors of an HDF4 file: its signature, the descriptor blocks
+// walked within bounds, and the lookup of an element by tag and reference.
+//
+// A file whose descriptors the HDF4 library would refuse, or that this walk
+// does not fully understand, is declined: a block that overlaps another or
+// the signature (which also ends every cycle), a block or an element that
+// reaches past the end of the file, a reference number 0, two descriptors of
+// the same element.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "product/own_reader/file_bytes.h"
+#include "product/own_reader/verdict.h"
+
+struct Descriptor {
+  uint16_t tag = 0;
+  uint16_t ref = 0;
+  int32_t offset = 0;
+  int32_t length = 0;
+};
+
+// The library marks an element that has a descriptor but no data yet with
+// offset and length -1.
+inline bool HasNoData(const Descriptor &d) { return d.offset == -1 && d.length == -1; }
+
+// The tag of an element stored as a special element (linked blocks,
+// compressed, ...) is its plain tag with bit 14 set.
+inline bool IsSpecialTag(uint16_t tag) { return (tag & 0x8000) == 0 && (tag & 0x4000) != 0; }
+inline uint16_t BaseTag(uint16_t tag) {
+  return (tag & 0x8000) == 0 ? static_cast<uint16_t>(tag & ~0x4000) : tag;
+}
+
+struct Descriptors {
+  std::vector<Descriptor> list;  // in file order, empty slots left out
+  std::vector<uint32_t> index;   // positions in `list`, sorted by (base tag, ref)
+};
+
+// Checks the signature and reads every descriptor block.
+Verdict LoadDescriptors(FileBytes &file, Descriptors *out);
+
+// The descriptor of the element (tag, ref), whether it is stored plain or
+// special; null when there is none.
+const Descriptor *FindDescriptor(const Descriptors &descriptors, uint16_t tag, uint16_t ref);
+
+// The same, but only for an element stored plain that has data.
+const Descriptor *FindPlainData(const Descriptors &descriptors, uint16_t tag, uint16_t ref);

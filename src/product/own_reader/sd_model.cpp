@@ -1,0 +1,402 @@
+// The SD interface's view of an HDF4 file, built from the file's vgroups.
+#include "product/own_reader/sd_model.h"
+
+#include <hdf.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "product/own_reader/big_endian.h"
+
+namespace {
+
+const char kCdfClass[] = "CDF0.0";
+const char kVariableClass[] = "Var0.0";
+const char kDimensionClass[] = "Dim0.0";
+const char kUnlimitedClass[] = "UDim0.0";
+const char kDimensionValues[] = "DimVal0.0";    // one record per index
+const char kDimensionValues01[] = "DimVal0.1";  // one record: the size
+
+// The library copies names and classes into buffers of these sizes.
+constexpr std::size_t kLongestName = 255;
+constexpr std::size_t kLongestClass = 127;
+constexpr std::size_t kMostDimensions = 32;
+// Larger vgroups or vdata headers than these are no product file's.
+constexpr int32_t kLongestVgroup = 1 << 20;
+constexpr int32_t kLongestVdataHeader = 1 << 16;
+
+// The size of one value in the file for the number types the SD interface
+// maps onto netCDF types; 0 for any other.
+uint64_t ValueSize(int32_t number_type) {
+  switch (number_type) {
+    case DFNT_CHAR8:
+    case DFNT_UCHAR8:
+    case DFNT_INT8:
+    case DFNT_UINT8:
+      return 1;
+    case DFNT_INT16:
+    case DFNT_UINT16:
+      return 2;
+    case DFNT_INT32:
+    case DFNT_UINT32:
+    case DFNT_FLOAT32:
+      return 4;
+    case DFNT_FLOAT64:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// The vgroup or vdata header of reference `ref` in a list sorted by
+// reference, or null.
+template <typename T>
+const T *FindByRef(const std::vector<T> &sorted, uint16_t ref) {
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), ref,
+                             [](const T &v, uint16_t r) { return v.ref < r; });
+  return it != sorted.end() && it->ref == ref ? &*it : nullptr;
+}
+
+const Vgroup *FindVgroup(const SdModel &model, uint16_t ref) {
+  return FindByRef(model.vgroups, ref);
+}
+
+const VdataHeader *FindVdataHeader(const SdModel &model, uint16_t ref) {
+  return FindByRef(model.vdata_headers, ref);
+}
+
+const Descriptor *PlainWithData(const SdModel &model, uint16_t tag, uint16_t ref) {
+  return FindPlainData(model.descriptors, tag, ref);
+}
+
+bool IsDimensionClass(const std::string &c) { return c == kDimensionClass || c == kUnlimitedClass; }
+
+// The library finds members by reference alone.
+bool DistinctRefs(const std::vector<Member> &members) {
+  std::vector<uint16_t> refs;
+  refs.reserve(members.size());
+  for (const Member &m : members) refs.push_back(m.ref);
+  std::sort(refs.begin(), refs.end());
+  return std::adjacent_find(refs.begin(), refs.end()) == refs.end();
+}
+
+// The dimensions listed so far, by name.
+using DimensionIndex = std::map<std::string, std::size_t>;
+
+// Every vgroup and every vdata header of the file: the library reads them
+// all when it opens it and fails on any it cannot unpack.
+Verdict LoadVsets(FileBytes &file, SdModel *model) {
+  std::vector<const Descriptor *> found;
+  std::vector<ByteRange> ranges;
+  for (const Descriptor &d : model->descriptors.list) {
+    // The number types lie among the vgroups, and every variable's is read.
+    if (d.tag == DFTAG_NT && d.length == 4) ranges.push_back({static_cast<uint64_t>(d.offset), 4});
+    const uint16_t base = BaseTag(d.tag);
+    if (base != DFTAG_VG && base != DFTAG_VH) continue;
+    const int32_t longest = base == DFTAG_VG ? kLongestVgroup : kLongestVdataHeader;
+    if (IsSpecialTag(d.tag) || HasNoData(d)) return Decline("vgroup or vdata header not plain");
+    if (d.length > longest) return Decline("vgroup or vdata header too long");
+    found.push_back(&d);
+    ranges.push_back({static_cast<uint64_t>(d.offset), static_cast<uint64_t>(d.length)});
+  }
+  file.Prefetch(ranges);
+  std::vector<uint8_t> bytes;
+  for (const Descriptor *d : found) {
+    bytes.resize(static_cast<std::size_t>(d->length));
+    if (!file.Read(static_cast<uint64_t>(d->offset), bytes.size(), bytes.data()))
+      return Decline("vgroup or vdata header unreadable");
+    if (BaseTag(d->tag) == DFTAG_VG) {
+      Vgroup v;
+      if (!ParseVgroup(bytes.data(), bytes.size(), &v))
+        return Decline("vgroup not as the library reads it");
+      v.ref = d->ref;
+      model->vgroups.push_back(std::move(v));
+    } else {
+      VdataHeader h;
+      if (!ParseVdataHeader(bytes.data(), bytes.size(), &h))
+        return Decline("vdata header not as the library reads it");
+      h.ref = d->ref;
+      model->vdata_headers.push_back(std::move(h));
+    }
+  }
+  std::sort(model->vgroups.begin(), model->vgroups.end(),
+            [](const Vgroup &a, const Vgroup &b) { return a.ref < b.ref; });
+  std::sort(model->vdata_headers.begin(), model->vdata_headers.end(),
+            [](const VdataHeader &a, const VdataHeader &b) { return a.ref < b.ref; });
+  return kGoOn;
+}
+
+// What a "DimVal" vdata says of its dimension: whether it has one record per
+// index (class DimVal0.0), its number of records, and its first record read
+// as one int32 where it has that form. Read once for each vdata, however many
+// dimension vgroups hold it; `unusable` is the rule that declined it.
+struct DimensionValues {
+  bool read = false;
+  Verdict unusable;
+  bool record_per_index = false;
+  int32_t records = 0;
+  bool int32_first = false;
+  int32_t first = 0;
+};
+
+Verdict ReadDimensionValues(FileBytes &file, const SdModel &model, uint16_t ref,
+                            DimensionValues *out) {
+  out->read = true;
+  const VdataHeader *header = FindVdataHeader(model, ref);
+  if (header == nullptr) return Decline("dimension without its vdata");
+  const VdataHeader &values = *header;
+  out->record_per_index = values.vclass == kDimensionValues;
+  // Any other class would leave the library sizing it with a stale value.
+  if (!out->record_per_index && values.vclass != kDimensionValues01)
+    return Decline("dimension vdata of another class");
+  if (values.records <= 0) return Decline("dimension vdata without records");
+  out->records = values.records;
+  const Descriptor *stored = PlainWithData(model, DFTAG_VS, ref);
+  if (stored == nullptr || static_cast<uint64_t>(stored->length) <
+                               static_cast<uint64_t>(values.records) * values.record_size)
+    return Decline("dimension vdata records missing or cut short");
+  out->int32_first = values.fields.size() == 1 && values.fields[0].type == DFNT_INT32 &&
+                     values.fields[0].order == 1 && values.record_size == 4;
+  uint8_t first[4];
+  if (out->int32_first) {
+    if (!file.Read(static_cast<uint64_t>(stored->offset), 4, first))
+      return Decline("dimension vdata records unreadable");
+    out->first = Be32Signed(first);
+  }
+  return kGoOn;
+}
+
+// The entries one dimension vgroup adds to the dimension list, as the library
+// reads its "DimVal" vdatas: one entry per vdata, unless an entry of the same
+// name and size is already listed.
+// Two entries of one name, which the library would list, are declined here:
+// a variable's dimension would then depend on which the library finds first.
+Verdict AddDimension(FileBytes &file, const Vgroup &group, SdModel *model, DimensionIndex *index,
+                     std::map<uint16_t, DimensionValues> *seen) {
+  const bool unlimited = group.vclass == kUnlimitedClass;
+  if (group.name.size() > kLongestName) return Decline("dimension name too long");
+  if (!DistinctRefs(group.members)) return Decline("dimension vgroup of two members of one ref");
+  for (const Member &m : group.members) {
+    // The library walks these members by reference and stops at anything
+    // but a vdata or vgroup.
+    if (m.tag != DFTAG_VH) return Decline("dimension vgroup member not a vdata");
+    DimensionValues &values = (*seen)[m.ref];
+    if (!values.read) values.unusable = ReadDimensionValues(file, *model, m.ref, &values);
+    if (values.unusable.declined()) return values.unusable;
+
+    int32_t size = 0;
+    if (values.record_per_index && !unlimited) {
+      size = values.records;
+    } else {
+      // Read as one int32 by the library.
+      if (!values.int32_first) return Decline("dimension size not one int32");
+      size = unlimited ? 0 : values.first;
+    }
+    if (!unlimited && size <= 0) return Decline("dimension of no size");
+
+    auto listed = index->find(group.name);
+    if (listed == index->end()) {
+      index->emplace(group.name, model->dimensions.size());
+      model->dimensions.push_back({group.name, size});
+    } else if (model->dimensions[listed->second].size != size) {
+      return Decline("two dimensions of one name and different sizes");
+    }
+  }
+  return kGoOn;
+}
+
+Verdict AddVariable(FileBytes &file, const SdModel &model, const DimensionIndex &index,
+                    std::size_t position, SdVariable *out) {
+  const Vgroup &group = model.vgroups[position];
+  if (group.name.size() > kLongestName) return Decline("variable name too long");
+  out->vgroup = position;
+  for (const Member &m : group.members) {
+    // The library attaches every vdata of every variable, which must be
+    // there with the element of its records, written or not, and reads every
+    // number type, which it fails on unless it is one the SD interface maps
+    // (the variable's own attributes are not read).
+    if (m.tag == DFTAG_VH) {
+      const Descriptor *records = FindDescriptor(model.descriptors, DFTAG_VS, m.ref);
+      if (FindVdataHeader(model, m.ref) == nullptr || records == nullptr ||
+          IsSpecialTag(records->tag))
+        return Decline("variable's vdata or its records missing");
+    }
+    if (m.tag == DFTAG_NT) {
+      const Descriptor *nt = PlainWithData(model, DFTAG_NT, m.ref);
+      uint8_t info[4];
+      if (nt == nullptr || nt->length != 4 ||
+          !file.Read(static_cast<uint64_t>(nt->offset), 4, info))
+        return Decline("number type missing or unreadable");
+      if (ValueSize(info[1]) == 0) return Decline("number type the SD interface does not map");
+    }
+    if (m.tag != DFTAG_VG) continue;
+    const Vgroup *sub = FindVgroup(model, m.ref);
+    if (sub == nullptr) return Decline("variable's vgroup missing");
+    if (sub->vclass.size() > kLongestClass) return Decline("vgroup class too long");
+    if (!IsDimensionClass(sub->vclass)) continue;
+    if (sub->name.size() > kLongestName) return Decline("dimension name too long");
+    out->record |= sub->vclass == kUnlimitedClass;
+    // The library finds a variable's dimension by name.
+    auto it = index.find(sub->name);
+    if (it == index.end()) return Decline("variable's dimension not among the file's");
+    out->dimensions.push_back(it->second);
+  }
+  if (out->dimensions.size() > kMostDimensions) return Decline("variable of too many dimensions");
+  // Only the first dimension may be unlimited.
+  for (std::size_t i = 1; i < out->dimensions.size(); ++i)
+    if (model.dimensions[out->dimensions[i]].size == 0)
+      return Decline("unlimited dimension after the first");
+  return kGoOn;
+}
+
+}  // namespace
+
+Verdict LoadSdModel(FileBytes &file, SdModel *out) {
+  *out = SdModel();
+  if (const Verdict v = LoadDescriptors(file, &out->descriptors); v.declined()) return v;
+  if (const Verdict v = LoadVsets(file, out); v.declined()) return v;
+
+  // The library takes the first "CDF0.0" vgroup by reference; a file with
+  // more than one is left to it.
+  const Vgroup *cdf = nullptr;
+  for (const Vgroup &v : out->vgroups) {
+    if (v.vclass != kCdfClass) continue;
+    if (cdf != nullptr) return Decline("two CDF0.0 vgroups");
+    cdf = &v;
+  }
+  if (cdf == nullptr) return Decline("no CDF0.0 vgroup: no SD model of vgroups");
+
+  // The library walks the dimensions by reference and stops at anything but
+  // a vgroup or a vdata, and walks the variables by position.
+  if (!DistinctRefs(cdf->members)) return Decline("CDF0.0 vgroup of two members of one ref");
+  for (const Member &m : cdf->members) {
+    if (m.tag != DFTAG_VG && m.tag != DFTAG_VH)
+      return Decline("CDF0.0 vgroup member neither vgroup nor vdata");
+    // The global attributes, which the library attaches, must be there.
+    if (m.tag == DFTAG_VH && PlainWithData(*out, DFTAG_VH, m.ref) == nullptr)
+      return Decline("global attribute's vdata missing");
+  }
+  std::vector<ByteRange> dimension_vdatas;
+  for (const Member &m : cdf->members) {
+    if (m.tag != DFTAG_VG) continue;
+    const Vgroup *group = FindVgroup(*out, m.ref);
+    if (group == nullptr) return Decline("CDF0.0 vgroup member missing");
+    if (group->vclass.size() > kLongestClass) return Decline("vgroup class too long");
+    if (!IsDimensionClass(group->vclass)) continue;
+    for (const Member &v : group->members)
+      for (uint16_t tag : {uint16_t{DFTAG_VH}, uint16_t{DFTAG_VS}})
+        if (const Descriptor *d = PlainWithData(*out, tag, v.ref))
+          dimension_vdatas.push_back(
+              {static_cast<uint64_t>(d->offset), static_cast<uint64_t>(d->length)});
+  }
+  file.Prefetch(dimension_vdatas);
+  DimensionIndex index;
+  std::map<uint16_t, DimensionValues> seen;
+  for (const Member &m : cdf->members) {
+    if (m.tag != DFTAG_VG) continue;
+    const Vgroup &group = *FindVgroup(*out, m.ref);
+    if (!IsDimensionClass(group.vclass)) continue;
+    if (const Verdict v = AddDimension(file, group, out, &index, &seen); v.declined()) return v;
+  }
+
+  for (const Member &m : cdf->members) {
+    if (m.tag != DFTAG_VG) continue;
+    const Vgroup *group = FindVgroup(*out, m.ref);
+    if (group->vclass != kVariableClass) continue;
+    SdVariable variable;
+    const auto position = static_cast<std::size_t>(group - out->vgroups.data());
+    if (const Verdict v = AddVariable(file, *out, index, position, &variable); v.declined())
+      return v;
+    out->variables.push_back(std::move(variable));
+  }
+  return kGoOn;
+}
+
+Verdict FindSdDataset(FileBytes &file, const SdModel &model, const char *name, bool *found_out,
+                      SdDataset *out) {
+  *out = SdDataset();
+  *found_out = false;
+  for (const SdDimension &d : model.dimensions)
+    if (d.name == name) return Decline("a dimension named like the dataset");
+  const SdVariable *found = nullptr;
+  for (const SdVariable &v : model.variables) {
+    if (model.vgroups[v.vgroup].name != name) continue;
+    // The library would take the first.
+    if (found != nullptr) return Decline("two datasets of one name");
+    found = &v;
+  }
+  if (found == nullptr) return kGoOn;
+
+  // The number type, and the data element, of which the library keeps the
+  // last it sees; a variable without a number type would take the one of the
+  // variable read before it.
+  const Vgroup &group = model.vgroups[found->vgroup];
+  const Member *number_type = nullptr;
+  const Member *data = nullptr;
+  for (const Member &m : group.members) {
+    if (m.tag == DFTAG_SDRAG) return Decline("dataset with a ragged array");
+    const Member **slot = m.tag == DFTAG_NT ? &number_type : m.tag == DFTAG_SD ? &data : nullptr;
+    if (slot == nullptr) continue;
+    if (*slot != nullptr) return Decline("dataset of two number types or data elements");
+    *slot = &m;
+  }
+  if (number_type == nullptr) return Decline("dataset without a number type of its own");
+  if (found->dimensions.empty()) return Decline("dataset without dimensions");
+
+  // Version, type, width in bits, class: big-endian IEEE or integers only.
+  const Descriptor *nt = PlainWithData(model, DFTAG_NT, number_type->ref);
+  uint8_t info[4];
+  if (nt == nullptr || nt->length != 4 || !file.Read(static_cast<uint64_t>(nt->offset), 4, info))
+    return Decline("number type missing or unreadable");
+  if (info[0] != DFNT_VERSION || (info[3] != DFNTF_NONE && info[3] != DFNTF_IEEE))
+    return Decline("number type not big-endian IEEE or integer");
+  out->number_type = info[1];
+  const uint64_t value_size = ValueSize(out->number_type);
+  if (value_size == 0) return Decline("number type the SD interface does not map");
+
+  out->rank = static_cast<int32_t>(found->dimensions.size());
+  if (data != nullptr) {
+    if (const Verdict v = OpenElement(file, model.descriptors, DFTAG_SD, data->ref, &out->data);
+        v.declined())
+      return v;
+    out->has_data = true;
+  }
+  const int32_t first = model.dimensions[found->dimensions[0]].size;
+  if (first != 0) {
+    out->length = first;
+  } else if (!out->has_data) {
+    out->length = 0;
+  } else if (!found->record) {
+    out->length = 1;
+  } else {
+    // The records written: the data's length over the size of one record.
+    uint64_t record = value_size;
+    for (std::size_t i = 1; i < found->dimensions.size(); ++i) {
+      const auto size = static_cast<uint64_t>(model.dimensions[found->dimensions[i]].size);
+      if (record > (1ull << 40) / size) return Decline("records larger than any file");
+      record *= size;
+    }
+    out->length = static_cast<int32_t>(out->data.length / record);
+  }
+  *found_out = true;
+  return kGoOn;
+}
+
+Verdict ReadSdValues(FileBytes &file, const SdModel &model, const SdDataset &dataset, int32_t count,
+                     void *destination) {
+  const uint64_t size = ValueSize(dataset.number_type);
+  if (count < 0) return Decline("negative count");
+  // The SD interface hands out fill values, which are left to it.
+  if (!dataset.has_data) return Decline("dataset without data: fill values");
+  const uint64_t length = size * static_cast<uint64_t>(count);
+  if (length > file.size()) return Decline("values longer than the file");
+  uint8_t *bytes = static_cast<uint8_t *>(destination);
+  if (const Verdict v = ReadElement(file, model.descriptors, dataset.data, length, bytes);
+      v.declined())
+    return v;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (uint64_t i = 0; i + size <= length; i += size) std::reverse(bytes + i, bytes + i + size);
+#endif
+  return kGoOn;
+}

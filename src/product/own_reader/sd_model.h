@@ -1,0 +1,64 @@
+// The SD interface's view of an HDF4 file, built from the file's vgroups as
+// SDstart builds it: the "CDF0.0" vgroup with the lowest reference, its
+// dimensions ("Dim0.0", "UDim0.0") and their sizes, and its variables
+// ("Var0.0"); and, for a variable looked up by name, its number type, rank,
+// first dimension size and data element, exactly as SDnametoindex and
+// SDgetinfo report them.
+//
+// Only what describes and locates the variables is read: the descriptor
+// blocks, the vgroups, every vdata header, the dimensions' vdatas, the number
+// type of a variable looked up and its data. The attributes' values, the
+// other variables' number types and the chunk tables of compressed arrays are
+// never read, so damage confined to them goes unseen here although SDstart
+// would refuse the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "product/own_reader/file_bytes.h"
+#include "product/own_reader/hdf_descriptors.h"
+#include "product/own_reader/hdf_elements.h"
+#include "product/own_reader/hdf_vsets.h"
+#include "product/own_reader/verdict.h"
+
+struct SdDimension {
+  std::string name;
+  int32_t size = 0;  // 0: the unlimited dimension
+};
+
+struct SdVariable {
+  std::size_t vgroup = 0;               // position in SdModel::vgroups
+  std::vector<std::size_t> dimensions;  // positions in SdModel::dimensions
+  bool record = false;                  // one of its dimension vgroups is unlimited
+};
+
+struct SdModel {
+  Descriptors descriptors;
+  std::vector<Vgroup> vgroups;             // every vgroup of the file, by reference
+  std::vector<VdataHeader> vdata_headers;  // every vdata header, by reference
+  std::vector<SdDimension> dimensions;
+  std::vector<SdVariable> variables;
+};
+
+// Builds the model of the file.
+Verdict LoadSdModel(FileBytes &file, SdModel *out);
+
+struct SdDataset {
+  int32_t number_type = 0;
+  int32_t rank = 0;
+  int32_t length = 0;  // the first dimension's size
+  bool has_data = false;
+  Element data;
+};
+
+// Looks `name` up as SDnametoindex, then SDgetinfo, would: `*found` is false
+// where SDnametoindex would fail, and `out` describes the dataset otherwise.
+Verdict FindSdDataset(FileBytes &file, const SdModel &model, const char *name, bool *found,
+                      SdDataset *out);
+
+// Reads the first `count` values of a dataset found into `destination`, in
+// this machine's byte order.
+Verdict ReadSdValues(FileBytes &file, const SdModel &model, const SdDataset &dataset, int32_t count,
+                     void *destination);

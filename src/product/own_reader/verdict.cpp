@@ -1,0 +1,4 @@
+// Whether the own reader goes on with a file, or declines it.
+#include "product/own_reader/verdict.h"
+
+Verdict Decline(const char *rule) { return Verdict{rule}; }

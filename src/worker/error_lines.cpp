@@ -1,0 +1,22 @@
+// The lines the tool writes on standard error.
+#include "worker/error_lines.h"
+
+#include <unistd.h>
+
+#include "system/write_all.h"
+
+const char kNoWorkerLine[] = "Error starting a worker process.\n";
+
+std::string UnreadableLine(const char *path) {
+  return std::string("Error reading file \"") + path + "\".\n";
+}
+
+void ReportUnreadable(const char *path) {
+  const std::string line = UnreadableLine(path);
+  WriteAll(STDERR_FILENO, line.data(), line.size());
+}
+
+void ReportWriteFailure() {
+  static const char kLine[] = "Error writing standard output.\n";
+  WriteAll(STDERR_FILENO, kLine, sizeof kLine - 1);
+}

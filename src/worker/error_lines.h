@@ -1,0 +1,16 @@
+// The lines the tool writes on standard error.
+#pragma once
+
+#include <string>
+
+// "Error reading file "PATH".\n"
+std::string UnreadableLine(const char *path);
+
+// "Error starting a worker process.\n"
+extern const char kNoWorkerLine[];
+
+// Writes the error line of `path`.
+void ReportUnreadable(const char *path);
+
+// Writes "Error writing standard output.\n".
+void ReportWriteFailure();

@@ -1,0 +1,28 @@
+// The files of a command line listed in order, each read by a worker
+// process, so that a crash inside the HDF4 library costs only its file.
+//
+// The folder holds the tool's side (tool_side.cpp: starting workers,
+// following their messages, deciding what follows a worker's end), the
+// worker's side (worker_side.h), what they say to each other and the one
+// table of what follows each end (protocol.h), the listing in the tool's own
+// process when no worker can be started (in_process.cpp), the reading of one
+// file that both do (read_one_file.h), the error lines (error_lines.h) and
+// what the tool says when the library crashes without a worker
+// (crash_report.h).
+#pragma once
+
+// Lists paths[0..count-1] on standard output, error lines on standard error,
+// in argument order. Returns the exit status: 0, or 1 when standard output
+// could not be written or no worker could be started to go on. A reader of
+// the output that went away ends the process with SIGPIPE, as it ends any
+// filter; SIGINT, SIGTERM and SIGHUP end it between two chunks of lines.
+int ListFiles(char **paths, int count);
+
+// The same listing in this process alone, as the tool does when it cannot
+// start a worker: the first file that fails in the library, or crashes it,
+// stops it with "Error starting a worker process." and status 1 (a failure
+// of the first file read, when it is the last, ends with status 0 instead).
+int ListFilesHere(char **paths, int count);
+
+// ListFilesHere from paths[first] on.
+int ListFilesHereFrom(char **paths, int first, int count);
