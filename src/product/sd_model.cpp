@@ -319,7 +319,10 @@ SdLookup FindSdDataset(FileBytes &file, const SdModel &model, const char *name, 
     if (*slot != nullptr) return SdLookup::kDeclined;
     *slot = &m;
   }
-  if (number_type == nullptr || found->dimensions.empty()) return SdLookup::kDeclined;
+  if (number_type == nullptr) return SdLookup::kDeclined;
+  // A variable of rank 0 has no first dimension to give a length, and
+  // SDgetinfo writes no dimension size for it: left to the SD interface.
+  if (found->dimensions.empty()) return SdLookup::kDeclined;
 
   // Version, type, width in bits, class: big-endian IEEE or integers only.
   const Descriptor *nt = PlainWithData(model, DFTAG_NT, number_type->ref);

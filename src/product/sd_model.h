@@ -58,7 +58,8 @@ enum class SdLookup {
   kDeclined,  // not certain how the SD interface would see it
 };
 
-// Looks `name` up as SDnametoindex, then SDgetinfo, would.
+// Looks `name` up as SDnametoindex, then SDgetinfo, would. A variable of
+// rank 0 is declined.
 SdLookup FindSdDataset(FileBytes &file, const SdModel &model, const char *name, SdDataset *out);
 
 // Reads the first `count` values of a dataset found into `destination`, in
