@@ -94,7 +94,7 @@ WholeReads CompareWholeReads(const std::string &path) {
   for (int32 i = 0; i < datasets; ++i) {
     const int32 sds = SDselect(sd_id, i);
     char name[H4_MAX_NC_NAME];
-    int32 rank = 0, dims[H4_MAX_VAR_DIMS], type = 0;
+    int32 rank = 0, dims[H4_MAX_VAR_DIMS] = {}, type = 0;
     if (sds == FAIL || SDgetinfo(sds, name, &rank, dims, &type, &attributes) == FAIL) continue;
     const int32 size = DFKNTsize(type);
     if (rank == 1 && dims[0] > 0 && dims[0] <= (1 << 22) && size > 0 && size <= 8) {

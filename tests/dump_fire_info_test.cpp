@@ -120,6 +120,11 @@ TEST(Listing, RefusesTheWholeFileWhenAnyColumnFails) {
          g.Put(granule::Array("FP_longitude", DFNT_FLOAT32, {3, 2}));
        },
        kColumnFailed},
+      {"scalar count", [](Granule &g) { g.Put(granule::Scalar<int16>("FP_line", DFNT_INT16, 3)); },
+       kCountFailed},
+      {"scalar power",
+       [](Granule &g) { g.Put(granule::Scalar<float32>("FP_power", DFNT_FLOAT32, 1)); },
+       kColumnFailed},
   };
   for (const Refusal &c : cases) {
     Granule g = granule::FireGranule(kFires);

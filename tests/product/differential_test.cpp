@@ -303,6 +303,19 @@ const Case kCases[] = {
            g.Put(Column<float32>("FP_power", DFNT_LFLOAT32, {1, 2, 3}));
          }),
      Own::kDeclines},
+    // A dataset of rank 0, beside columns of one value each.
+    {"scalar FP_line",
+     Hdf(Fires(1), [](Granule &g) { g.Put(granule::Scalar<int16>("FP_line", DFNT_INT16, 0)); }),
+     Own::kDeclines},
+    {"scalar line",
+     Hdf(
+         Fires(1), [](Granule &g) { g.Put(granule::Scalar<int16>("line", DFNT_INT16, 0)); },
+         granule::Names::kPlain),
+     Own::kDeclines},
+    {"scalar FP_power",
+     Hdf(Fires(1),
+         [](Granule &g) { g.Put(granule::Scalar<float32>("FP_power", DFNT_FLOAT32, 2.5f)); }),
+     Own::kDeclines},
     {"not an HDF file", Bytes("GROUP = INVENTORYMETADATA\nEND\n"), Own::kDeclines},
     {"an empty file", Bytes(""), Own::kDeclines},
 
@@ -344,6 +357,10 @@ const Case kCases[] = {
          [](Granule &g) {
            g.Put(Column<float32>("latitude", DFNT_LFLOAT32, {1, 2, 3}));
          }),
+     Own::kDeclines},
+    {"scalar latitude beside FP_latitude",
+     Hdf(Fires(1),
+         [](Granule &g) { g.Put(granule::Scalar<float32>("latitude", DFNT_FLOAT32, 1.5f)); }),
      Own::kDeclines},
     {"a second dataset named FP_power",
      Hdf(kThree,

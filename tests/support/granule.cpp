@@ -185,12 +185,15 @@ bool SetStorage(int32 sds, const Dataset &d, const std::string &folder) {
 
 bool WriteDataset(int32 sd_id, const Dataset &d, const std::string &folder, std::string *error) {
   std::vector<int32> dims = d.dims;
-  if (dims.empty()) return Fail(error, d.name + ": no dimensions");
+  if (d.scalar && (!dims.empty() || d.unlimited))
+    return Fail(error, d.name + ": a scalar has no dimensions");
+  if (!d.scalar && dims.empty()) return Fail(error, d.name + ": no dimensions");
   if (!d.chunk_lengths.empty() && d.chunk_lengths.size() != dims.size())
     return Fail(error, d.name + ": one chunk length per dimension");
   if (d.unlimited) dims[0] = SD_UNLIMITED;
-  const int32 sds =
-      SDcreate(sd_id, d.name.c_str(), d.type, static_cast<int32>(dims.size()), dims.data());
+  int32 no_dimension = 0;
+  const int32 sds = SDcreate(sd_id, d.name.c_str(), d.type, static_cast<int32>(dims.size()),
+                             dims.empty() ? &no_dimension : dims.data());
   if (sds == FAIL) return Fail(error, d.name + ": SDcreate failed");
 
   bool ok = true;
@@ -202,8 +205,9 @@ bool WriteDataset(int32 sd_id, const Dataset &d, const std::string &folder, std:
   if (ok) ok = SetStorage(sds, d, folder);
   for (const Attribute &a : d.attributes) ok = ok && SetAttribute(sds, a);
   if (ok && d.written && !d.bytes.empty()) {
-    std::vector<int32> start(dims.size(), 0);
-    std::vector<int32> edges = d.dims;
+    // The library writes a scalar's value through a window of one element.
+    std::vector<int32> start(d.scalar ? 1 : dims.size(), 0);
+    std::vector<int32> edges = d.scalar ? std::vector<int32>{1} : d.dims;
     if (d.unlimited) {
       start[0] = d.first_record;
       edges[0] -= d.first_record;

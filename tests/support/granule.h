@@ -37,6 +37,7 @@ struct Dataset {
   std::string name;
   int32 type = DFNT_FLOAT32;
   std::vector<int32> dims;             // dims[0] is the record count of an unlimited dataset
+  bool scalar = false;                 // rank 0: no dims, and bytes holds its one value
   std::vector<uint8_t> bytes;          // the values in native layout; empty: nothing is written
   bool written = true;                 // false: created only, without a data element
   std::vector<std::string> dim_names;  // library defaults where empty
@@ -79,6 +80,17 @@ Dataset Column(const std::string &name, int32 type, const std::vector<T> &values
   d.dims = {static_cast<int32>(values.size())};
   d.bytes = Bytes(values);
   d.unlimited = unlimited;
+  return d;
+}
+
+// A dataset of rank 0 holding one value.
+template <typename T>
+Dataset Scalar(const std::string &name, int32 type, T value) {
+  Dataset d;
+  d.name = name;
+  d.type = type;
+  d.scalar = true;
+  d.bytes = Bytes(std::vector<T>{value});
   return d;
 }
 

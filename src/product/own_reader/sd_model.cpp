@@ -342,7 +342,9 @@ Verdict FindSdDataset(FileBytes &file, const SdModel &model, const char *name, b
     *slot = &m;
   }
   if (number_type == nullptr) return Decline("dataset without a number type of its own");
-  if (found->dimensions.empty()) return Decline("dataset without dimensions");
+  // A variable of rank 0 has no first dimension to give a length, and
+  // SDgetinfo writes no dimension size for it: left to the SD interface.
+  if (found->dimensions.empty()) return Decline("dataset of rank 0");
 
   // Version, type, width in bits, class: big-endian IEEE or integers only.
   const Descriptor *nt = PlainWithData(model, DFTAG_NT, number_type->ref);

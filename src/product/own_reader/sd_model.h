@@ -55,6 +55,7 @@ struct SdDataset {
 
 // Looks `name` up as SDnametoindex, then SDgetinfo, would: `*found` is false
 // where SDnametoindex would fail, and `out` describes the dataset otherwise.
+// A variable of rank 0 is declined.
 Verdict FindSdDataset(FileBytes &file, const SdModel &model, const char *name, bool *found,
                       SdDataset *out);
 

@@ -5,12 +5,14 @@
 
 namespace {
 
+// Filled in before SDgetinfo runs: for a dataset of rank 0 it writes no
+// dimension size, yet compares the first with the unlimited size.
 struct DatasetInfo {
-  char name[H4_MAX_NC_NAME];
-  int32 rank;
-  int32 dims[H4_MAX_VAR_DIMS];
-  int32 type;
-  int32 attributes;
+  char name[H4_MAX_NC_NAME] = {};
+  int32 rank = 0;
+  int32 dims[H4_MAX_VAR_DIMS] = {};
+  int32 type = 0;
+  int32 attributes = 0;
 };
 
 }  // namespace
@@ -26,7 +28,10 @@ int get_num_fires(int32 sd_id, int32 *count_out) {
   DatasetInfo info;
   if (SDgetinfo(sds_id, info.name, &info.rank, info.dims, &info.type, &info.attributes) == FAIL)
     return kCountInfoFailed;
-  // Whatever the shape, the first dimension is the fire-pixel count.
+  // Whatever the shape, the first dimension is the fire-pixel count. A
+  // dataset of rank 0 has none: its description gave no count, a failure of
+  // SDgetinfo's step.
+  if (info.rank < 1) return kCountInfoFailed;
   *count_out = info.dims[0];
 
   return SDendaccess(sds_id) == FAIL ? kCountEndFailed : kCountOk;

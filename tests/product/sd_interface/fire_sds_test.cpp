@@ -56,6 +56,22 @@ TEST(GetNumFires, FindsTheCountUnderEitherNameAndWhateverItsShape) {
        kCountOk, 7},
       {"no fires", [](Granule &g) { g = granule::FireGranule({}); }, kCountOk, 0},
       {"neither name", [](Granule &g) { g.Remove("FP_line"); }, kCountNoDataset, -1},
+      // A dataset of rank 0 has no first dimension, whatever its value.
+      {"scalar FP_line",
+       [](Granule &g) { g.Put(granule::Scalar<int16>("FP_line", DFNT_INT16, 3)); },
+       kCountInfoFailed, -1},
+      {"scalar line",
+       [](Granule &g) {
+         g.Remove("FP_line");
+         g.Put(granule::Scalar<int16>("line", DFNT_INT16, 3));
+       },
+       kCountInfoFailed, -1},
+      {"scalar FP_line beside a line, which is not tried",
+       [](Granule &g) {
+         g.Put(granule::Scalar<int16>("FP_line", DFNT_INT16, 3));
+         g.Put(Column<int16>("line", DFNT_INT16, {1, 2, 3}, false));
+       },
+       kCountInfoFailed, -1},
   };
   for (const CountCase &c : cases) {
     Granule g = granule::FireGranule(kThreeFires);
@@ -93,6 +109,9 @@ TEST(ReadSDS, RefusesWrongRankThenLengthThenTypeAndTouchesNothing) {
        kReadBadType},
       {"signed bytes asked as unsigned", with(Column<int8>("latitude", DFNT_INT8, {1, 2, 3})), 3,
        DFNT_UINT8, kReadBadType},
+      {"scalar of the type, asked for one value",
+       with(granule::Scalar<float32>("latitude", DFNT_FLOAT32, 1.5f)), 1, DFNT_FLOAT32,
+       kReadBadRank},
   };
   for (const ReadCase &c : cases) {
     OpenGranule file(c.granule);

@@ -81,6 +81,26 @@ TEST_F(Metadata, AnEmbeddedNulEndsTheTextButTheWholeValueIsRead) {
   SDend(sd_id);
 }
 
+// An attribute has no rank; the nearest to a scalar is one of a single value,
+// of a number type as well as of characters.
+TEST_F(Metadata, AttributesOfOneValueAreReadWhole) {
+  granule::Granule g = granule::FireGranule({});
+  g.RemoveAttribute("CoreMetadata.0");
+  g.RemoveAttribute("ArchiveMetadata.0");
+  const int32 number = 0x41424344;
+  g.attributes.push_back(granule::NumberAttribute<int32>("CoreMetadata.0", DFNT_INT32, number));
+  g.attributes.push_back(granule::TextAttribute("ArchiveMetadata.0", "X"));
+  const int32 sd_id = Open(g);
+
+  const Texts texts = ReadTexts(sd_id);
+  ASSERT_EQ(texts.result, kMetadataOk);
+  char core[sizeof number + 1] = {};
+  std::memcpy(core, &number, sizeof number);
+  EXPECT_EQ(std::memcmp(texts.core.get(), core, sizeof core), 0);
+  EXPECT_EQ(std::memcmp(texts.archive.get(), "X", 2), 0);
+  SDend(sd_id);
+}
+
 TEST_F(Metadata, AMissingTextClosesTheFileAndHandsOutNothing) {
   struct Case {
     const char *missing;
