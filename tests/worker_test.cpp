@@ -40,7 +40,7 @@ constexpr int kBigFires = 12000;  // lines far beyond what a pipe holds
 // kBigFires, "crash" one that crashes the library, "aborts" one on which a
 // failed assertion aborts it, "loops" one on which it loops, "spoils" one
 // after which the library fails on the next good file, "missing" a path that
-// does not exist. All of them in the folder of their own.
+// does not exist. All of them are in a folder of their own.
 class Files {
  public:
   explicit Files(granule::Reach reach = granule::Reach::kOwner) : dir_(reach) {
