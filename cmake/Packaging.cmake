@@ -1,6 +1,7 @@
 # Installation where Debian expects it, and a Debian package of it:
 #   cmake --install BUILD            the binary, the gzipped man page, the
-#                                    licence and the changelog
+#                                    licence, the changelog, the lintian
+#                                    overrides and the recipes' scripts
 #   cpack -G DEB --config BUILD/CPackConfig.cmake
 include(GNUInstallDirs)
 
@@ -58,6 +59,12 @@ set(EMBERLY_LICENSE_TEXT " ${license}")
 set(EMBERLY_COPYRIGHT ${CMAKE_CURRENT_BINARY_DIR}/copyright)
 configure_file(${EMBERLY_DEBIAN_DIR}/copyright.in ${EMBERLY_COPYRIGHT} @ONLY)
 install(FILES ${EMBERLY_COPYRIGHT} ${EMBERLY_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README's recipe scripts, for users of the package too. Not on the PATH:
+# they are run by their path, as the README runs scripts/..., and their
+# generic names belong to no command of the system.
+install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/add-provenance
+                 ${CMAKE_CURRENT_SOURCE_DIR}/scripts/slurm-list
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/emberly/scripts)
 # The lintian tags that do not apply to this package, each with its reason.
 install(FILES ${EMBERLY_DEBIAN_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME emberly)
@@ -76,6 +83,8 @@ one CSV line per fire pixel: latitude, longitude, band-21 brightness
 temperature, pixel size along scan and track, confidence and fire radiative
 power. It is built to run over whole archives.")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
+# What the recipes and their scripts run emberly with.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "parallel, slurm-client")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The dependencies, the HDF4 runtime among them, come from the binary's
 # shared libraries (dpkg-shlibdeps).

@@ -9,14 +9,18 @@
 // mutants are made from the seeds by changing one to K (4) bytes each (a
 // random byte, a flipped bit, or a four-byte number set to 0, -1, a large or
 // a small value; seeded, so a run repeats). The files on which the two
-// differ are copied to DIR.
+// differ are copied to DIR. How many files are done of how many goes to
+// standard error every 10 s.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +117,31 @@ WholeReads CompareWholeReads(const std::string &path) {
   return w;
 }
 
+// Files done of all, shown while the comparison runs: thousands of files take
+// half an hour.
+struct Progress {
+  long done = 0;
+  long total = 0;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point shown = started;
+};
+
+// Shows the progress when 10 s passed since it was last shown, or `now`.
+void Show(Progress *p, bool now = false) {
+  const auto at = std::chrono::steady_clock::now();
+  if (!now && at - p->shown < std::chrono::seconds(10)) return;
+  p->shown = at;
+  const long elapsed =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(at - p->started).count());
+  std::fprintf(stderr, "compared %ld of %ld files in %ld min %02ld s", p->done, p->total,
+               elapsed / 60, elapsed % 60);
+  if (p->done > 0 && p->done < p->total) {
+    const long left = elapsed * (p->total - p->done) / p->done;
+    std::fprintf(stderr, ", about %ld min %02ld s left", left / 60, left % 60);
+  }
+  std::fputc('\n', stderr);
+}
+
 bool WriteAllTo(int fd, const std::string &s) {
   for (std::size_t done = 0; done < s.size();) {
     const ssize_t n = write(fd, s.data() + done, s.size() - done);
@@ -125,8 +154,10 @@ bool WriteAllTo(int fd, const std::string &s) {
 // The SD interface's listing of `path` in a child process, then its whole
 // reads against SDreaddata's, which may crash the library on a dataset the
 // listing never reads. False when the child died or hung before it finished
-// the listing; `whole_done` false when it did so after.
-bool ListSd(const std::string &path, std::string *out, WholeReads *whole, bool *whole_done) {
+// the listing; `whole_done` false when it did so after. The progress is shown
+// while the child works, which may take it up to its alarm.
+bool ListSd(const std::string &path, std::string *out, WholeReads *whole, bool *whole_done,
+            Progress *progress) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return false;
   const pid_t child = fork();
@@ -150,8 +181,16 @@ bool ListSd(const std::string &path, std::string *out, WholeReads *whole, bool *
   close(pipe_fds[1]);
   std::string got;
   char buffer[65536];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+  for (;;) {
+    pollfd from_child = {pipe_fds[0], POLLIN, 0};
+    const int ready = poll(&from_child, 1, 1000);
+    Show(progress);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
     got.append(buffer, static_cast<std::size_t>(n));
+  }
   close(pipe_fds[0]);
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return false;
@@ -185,14 +224,16 @@ void Keep(const std::string &path, const std::string &keep, const char *verdict,
             ReadFile(path));
 }
 
-void Compare(const std::string &path, const std::string &keep, Tally *t) {
+void Compare(const std::string &path, const std::string &keep, Tally *t, Progress *progress) {
   ++t->files;
   std::string rule;
   const std::string own = ListOwn(path, &rule);
   std::string sd;
   WholeReads whole;
   bool whole_done = false;
-  const bool finished = ListSd(path, &sd, &whole, &whole_done);
+  const bool finished = ListSd(path, &sd, &whole, &whole_done, progress);
+  ++progress->done;
+  Show(progress);
   if (!whole_done) ++t->whole_crashed;
   t->whole_reads += whole.read;
   t->whole_differing += whole.differing;
@@ -279,11 +320,15 @@ int main(int argc, char **argv) {
   if (!keep.empty()) mkdir(keep.c_str(), 0755);
 
   Tally as_is, mutated;
-  for (const std::string &f : seeds) Compare(f, keep, &as_is);
-  for (const std::string &f : files) Compare(f, keep, &as_is);
+  Progress progress;
+  const bool mutating = mutants > 0 && !seeds.empty();
+  progress.total = static_cast<long>(seeds.size() + files.size()) + (mutating ? mutants : 0);
+  Show(&progress, true);
+  for (const std::string &f : seeds) Compare(f, keep, &as_is, &progress);
+  for (const std::string &f : files) Compare(f, keep, &as_is, &progress);
 
   char scratch[] = "/tmp/compare-readers-XXXXXX";
-  if (mutants > 0 && !seeds.empty() && mkdtemp(scratch) != nullptr) {
+  if (mutating && mkdtemp(scratch) != nullptr) {
     std::vector<Bytes> seed_bytes;
     for (const std::string &s : seeds) seed_bytes.push_back(ReadFile(s));
     std::mt19937 rng(20261222u);
@@ -292,11 +337,12 @@ int main(int argc, char **argv) {
       if (!WriteFile(path, Mutant(seed_bytes[static_cast<std::size_t>(i) % seed_bytes.size()],
                                   most_changes, rng)))
         break;
-      Compare(path, keep, &mutated);
+      Compare(path, keep, &mutated, &progress);
     }
     unlink(path.c_str());
     rmdir(scratch);
   }
+  Show(&progress, true);
 
   for (const auto &[what, t] : {std::make_pair("seeds and corpus", &as_is),
                                 std::make_pair("mutants of the seeds", &mutated)}) {

@@ -1,8 +1,12 @@
 // The README's recipes for an archive: GNU parallel on all cores must give
 // exactly the lines of one serial call, each granule's lines together and in
 // dataset order, and the provenance recipes must lead each line with where
-// and when it was observed.
+// and when it was observed; also for granules whose paths hold a space, a
+// quote or a dollar sign, which a command line made by pasting paths into
+// shell code would split or expand.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ostream>
@@ -17,7 +21,7 @@ namespace {
 
 struct Recipe {
   const char *name;
-  const char *command;  // run by sh in the granules' folder, $1 being emberly
+  const char *command;  // run by sh in the granules' folder, emberly on its PATH
   bool tagged;          // each line is led by its granule's name: on standard output
                         // and a comma, the error line by the name and a tab
 };
@@ -25,11 +29,12 @@ struct Recipe {
 void PrintTo(const Recipe &recipe, std::ostream *os) { *os << recipe.command; }
 
 // Granules five minutes apart, so that their names sort in the order of their
-// index.
+// index; one renamed by hand, as downloaded copies are.
 std::string GranuleName(int index) {
   char hhmm[16];
   std::snprintf(hhmm, sizeof hhmm, "%02d%02d", index * 5 / 60, index * 5 % 60);
-  return "MOD14.A2026355." + std::string(hhmm) + ".061.hdf";
+  return "MOD14.A2026355." + std::string(hhmm) +
+         (index == 5 ? ".061 (Ana's $5 copy).hdf" : ".061.hdf");
 }
 
 class ArchiveRecipe : public ::testing::TestWithParam<Recipe> {};
@@ -38,9 +43,20 @@ TEST_P(ArchiveRecipe, GivesTheLinesOfOneSerialCall) {
   if (std::system("command -v parallel >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "GNU parallel is not installed";
 
+  // The recipes name the tool `emberly`, found on the PATH, as the README's
+  // do; the granules are in a folder whose name holds a space.
+  granule::TempDir dir;
+  const std::string bin = dir.File("bin");
+  const std::string granules = dir.File("my granules");
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(granules.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(run::EmberlyPath().c_str(), (bin + "/emberly").c_str()), 0);
+  const auto in_granules = [&](const std::string &command) {
+    return run::Run("/bin/sh", {"-c", "cd \"$0\" && PATH=$1:$PATH && " + command, granules, bin});
+  };
+
   // Granule i holds its own fires, numbered in dataset order by their
   // longitude, so that a line shows where it came from; some hold none.
-  granule::TempDir dir;
   std::string expected;
   std::string expected_tagged;
   for (int i = 0; i < 12; ++i) {
@@ -48,7 +64,8 @@ TEST_P(ArchiveRecipe, GivesTheLinesOfOneSerialCall) {
     for (int j = 0; j < (i * 5) % 7; ++j)
       fires.push_back({static_cast<float>(i), static_cast<float>(j), 300.5f, 677, 80, 1.5f});
     std::string error;
-    ASSERT_TRUE(granule::Write(dir.File(GranuleName(i)), granule::FireGranule(fires), &error))
+    ASSERT_TRUE(
+        granule::Write(granules + "/" + GranuleName(i), granule::FireGranule(fires), &error))
         << error;
     for (int j = 0; j < static_cast<int>(fires.size()); ++j) {
       const std::string line =
@@ -58,20 +75,17 @@ TEST_P(ArchiveRecipe, GivesTheLinesOfOneSerialCall) {
     }
   }
   // An unreadable granule among them still gives its error line.
-  std::FILE *text = std::fopen(dir.File(GranuleName(12)).c_str(), "w");
+  std::FILE *text = std::fopen((granules + "/" + GranuleName(12)).c_str(), "w");
   ASSERT_NE(text, nullptr);
   std::fputs("not a granule\n", text);
   std::fclose(text);
 
-  const run::Result serial =
-      run::Run("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" *.hdf", dir.path(), run::EmberlyPath()});
+  const run::Result serial = in_granules("exec emberly *.hdf");
   ASSERT_EQ(serial.out, expected);
   const std::string error_line = "Error reading file \"" + GranuleName(12) + "\".\n";
   ASSERT_EQ(serial.err, error_line);
 
-  const run::Result parallel = run::Run(
-      "/bin/sh",
-      {"-c", std::string("cd \"$0\" && ") + GetParam().command, dir.path(), run::EmberlyPath()});
+  const run::Result parallel = in_granules(GetParam().command);
   EXPECT_EQ(parallel.out, GetParam().tagged ? expected_tagged : serial.out);
   EXPECT_EQ(parallel.err, GetParam().tagged ? GranuleName(12) + "\t" + error_line : error_line);
   EXPECT_EQ(parallel.exit_status, 0);
@@ -79,11 +93,11 @@ TEST_P(ArchiveRecipe, GivesTheLinesOfOneSerialCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     GnuParallel, ArchiveRecipe,
-    ::testing::Values(Recipe{"OneGranulePerJob", "parallel -k -j 4 \"$1\" ::: *.hdf", false},
+    ::testing::Values(Recipe{"OneGranulePerJob", "parallel -k -j 4 emberly ::: *.hdf", false},
                       Recipe{"ManyGranulesPerJob",
-                             "printf '%s\\n' *.hdf | parallel -k -X -j 4 \"$1\"", false},
+                             "printf '%s\\n' *.hdf | parallel -k -X -j 4 emberly", false},
                       Recipe{"TaggedWithTheGranule",
-                             "parallel -k -j 4 --tag \"$1\" ::: *.hdf | sed 's/\\t/,/'", true}),
+                             "parallel -k -j 4 --tag emberly ::: *.hdf | sed 's/\\t/,/'", true}),
     ByName());
 
 // scripts/add-provenance, fed what `parallel --tag` writes, leads each line
@@ -97,6 +111,8 @@ TEST(Provenance, ReadsSatelliteAndTimeFromTheGranuleName) {
       {"MOD14.A2026355.0130.061.hdf", "MOD14.A2026355.0130.061.hdf,Terra,2026-12-21T01:30:00Z"},
       {"archive/2024/060/MYD14.A2024060.2355.061.hdf",
        "archive/2024/060/MYD14.A2024060.2355.061.hdf,Aqua,2024-02-29T23:55:00Z"},
+      {"my archive/Ana's $5/MYD14.A2024060.2355.061 (1).hdf",
+       "my archive/Ana's $5/MYD14.A2024060.2355.061 (1).hdf,Aqua,2024-02-29T23:55:00Z"},
       {"MYD14.A2024061.0000.061.hdf", "MYD14.A2024061.0000.061.hdf,Aqua,2024-03-01T00:00:00Z"},
       {"MOD14.A2023365.2359.061.hdf", "MOD14.A2023365.2359.061.hdf,Terra,2023-12-31T23:59:00Z"},
       {"MOD14.A2000366.1200.005.hdf", "MOD14.A2000366.1200.005.hdf,Terra,2000-12-31T12:00:00Z"},

@@ -1,6 +1,8 @@
 // Writes small product granules through the HDF4 write API.
 #include "granule.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -328,11 +330,12 @@ bool WriteNetCdf(const std::string &path, const Granule &granule) {
   return static_cast<bool>(out);
 }
 
-TempDir::TempDir() {
-  const char *base = std::getenv("TMPDIR");
+TempDir::TempDir(Reach reach) {
+  const char *base = reach == Reach::kOwner ? std::getenv("TMPDIR") : nullptr;
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/emberly-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   path_ = pattern;
+  if (reach == Reach::kEveryone && chmod(path_.c_str(), 0755) != 0) std::abort();
 }
 
 TempDir::~TempDir() {

@@ -141,11 +141,20 @@ bool Write(const std::string &path, const Granule &granule, std::string *error =
 // attributes. Returns false when it could not write the file.
 bool WriteNetCdf(const std::string &path, const Granule &granule);
 
+// Who may enter a TempDir.
+enum class Reach {
+  kOwner,  // under TMPDIR, else /tmp, and its owner's alone, as mkdtemp makes it
+  // Under /tmp whatever TMPDIR says, and open to every user to enter: for
+  // what a process of another user must reach, which a private TMPDIR, like
+  // any folder that only its owner may enter, would hide.
+  kEveryone,
+};
+
 // A fresh folder under the system's temporary folder, removed with its
 // contents when the object goes.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(Reach reach = Reach::kOwner);
   ~TempDir();
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;

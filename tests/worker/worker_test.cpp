@@ -8,7 +8,6 @@
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,10 +18,12 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "granule.h"
@@ -40,11 +41,12 @@ constexpr int kBigFires = 12000;  // lines far beyond what a pipe holds
 // kBigFires, "crash" one that crashes the library, "aborts" one on which a
 // failed assertion aborts it, "loops" one on which it loops, "spoils" one
 // after which the library fails on the next good file, "missing" a path that
-// does not exist.
+// does not exist. All of them are in a folder of their own.
 class Files {
  public:
-  Files() {
-    paths_["G"] = testfiles::kFiveFires;
+  explicit Files(granule::Reach reach = granule::Reach::kOwner) : dir_(reach) {
+    paths_["G"] = dir_.File("five-fires.hdf");
+    testfiles::WriteFile(paths_["G"], testfiles::ReadFile(testfiles::kFiveFires));
     lines_["G"] = kFiveFiresLines;
     std::vector<granule::Fire> fires;
     for (int i = 0; i < kBigFires; ++i) {
@@ -381,29 +383,52 @@ struct NoWorker {
 
 void PrintTo(const NoWorker &n, std::ostream *os) { *os << n.name; }
 
+// How the tool's child ends when it could not become the user nobody.
+constexpr int kNoUserNobody = 126;
+
 // In the tool's child, before exec: one process for the user the tool runs
 // as, which the tool itself already is.
 void AllowOneProcess() {
   if (geteuid() == 0) {
     // Root may always fork; nobody may not. The limit is set after the
     // change of user, or the kernel would refuse the exec.
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(kNoUserNobody);
   }
   const rlimit one = {1, 1};
-  if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(126);
+  if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(125);
   // LeakSanitizer's check at exit needs a thread of its own.
   setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+}
+
+// A copy of the tool `binary` beside `files`, the folder and all in it open
+// to every user whatever the umask, for the user nobody as whom root runs
+// the tool: the build folder and the committed files may lie below a folder
+// that only its owner may enter, as home folders and mktemp -d's are. The
+// copy goes with the files' folder.
+std::string ToolBeside(const Files &files, const std::string &binary) {
+  namespace fs = std::filesystem;
+  const std::string tool = files.dir().File("emberly");
+  std::error_code error;
+  fs::copy_file(binary, tool, error);
+  EXPECT_FALSE(error) << binary << ": " << error.message();
+  for (const fs::directory_entry &entry : fs::directory_iterator(files.dir().path(), error)) {
+    fs::permissions(entry.path(), entry.path() == tool ? fs::perms(0755) : fs::perms(0644), error);
+    EXPECT_FALSE(error) << entry.path() << ": " << error.message();
+  }
+  return tool;
 }
 
 class NoWorkerProcess : public ::testing::TestWithParam<NoWorker> {};
 
 TEST_P(NoWorkerProcess, ListsUpToTheFirstFailureInTheLibrary) {
-  const Files files;
-  // Where the user nobody can read.
-  chmod(files.dir().path().c_str(), 0755);
+  const Files files(granule::Reach::kEveryone);
   run::Options options;
   options.before_exec = AllowOneProcess;
-  const run::Result r = run::Run(run::EmberlyPath(), files.Args(GetParam().files), options);
+  const run::Result r =
+      run::Run(ToolBeside(files, run::EmberlyPath()), files.Args(GetParam().files), options);
+  if (r.exit_status == kNoUserNobody)
+    GTEST_SKIP() << "cannot become user nobody (uid 65534) to run the tool";
   EXPECT_TRUE(files.IsListingOf(r.out, GetParam().listed)) << r.out;
   std::string reported;
   for (const std::string &name : GetParam().reported) reported += files.ErrorLine(name);
@@ -435,12 +460,14 @@ INSTANTIATE_TEST_SUITE_P(ForkFails, NoWorkerProcess, ::testing::ValuesIn(kNoWork
 // its CPU time (here lowered by a copy of the tool built for the tests), with
 // the words a crash gets.
 TEST(NoWorker, AFileThatHangsTheLibraryStopsTheTool) {
-  const Files files;
-  chmod(files.dir().path().c_str(), 0755);
+  const Files files(granule::Reach::kEveryone);
   run::Options options;
   options.before_exec = AllowOneProcess;
   options.timeout_seconds = EMBERLY_QUICK_FILE_CPU_SECONDS + 60;
-  const run::Result r = run::Run(EMBERLY_QUICK_CPU_BINARY, files.Args({"loops", "G"}), options);
+  const run::Result r =
+      run::Run(ToolBeside(files, EMBERLY_QUICK_CPU_BINARY), files.Args({"loops", "G"}), options);
+  if (r.exit_status == kNoUserNobody)
+    GTEST_SKIP() << "cannot become user nobody (uid 65534) to run the tool";
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(testfiles::ToolErrors(r.err), files.ErrorLine("loops") + files.ErrorLine("no worker"));
   EXPECT_EQ(r.exit_status, 1);
