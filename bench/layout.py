@@ -73,6 +73,7 @@ def layout(path):
         "descriptors": len(used),
         "descriptor_slots": len(descriptors),
         "linked_elements": len(elements),
+        "linked_bytes": sum(e["bytes"] for e in elements),
         "linked_blocks": sum(e["blocks"] for e in elements),
         "link_tables": sum(e["tables"] for e in elements),
         "largest_linked_element_blocks": max((e["blocks"] for e in elements), default=0),

@@ -52,9 +52,6 @@ def day_files(folder):
 product = day_files(product_dir)
 compact = day_files(compact_dir)
 big = [product[-1]]
-# One granule of the product day as a per-granule job gets it: the first
-# with fires.
-one_granule = [product[0]]
 # Paths that do not exist, as `emberly *` meets sidecar files it cannot read:
 # each costs an error line, never the HDF4 library.
 missing = [os.path.join(product_dir, "missing", f"MOD14.{i:05d}.hdf") for i in range(20000)]
@@ -253,6 +250,21 @@ def layout_figures():
     }
 
 
+def typical_granule(day):
+    """A granule as a per-granule job gets one: of those with fires, the one
+    of the median count, by the bytes of their columns (linked elements)."""
+    with_fires = sorted((info["linked_bytes"], info["file"]) for info in day
+                        if info.get("linked_elements", 0) > 2)
+    return with_fires[len(with_fires) // 2][1] if with_fires else day[0]["file"]
+
+
+def load_average():
+    try:
+        return " ".join(open("/proc/loadavg").read().split()[:3])
+    except OSError:
+        return "unknown"
+
+
 def span(values, fmt="{:.0f}"):
     values = list(values)
     low, mid, high = min(values), statistics.median(values), max(values)
@@ -275,10 +287,14 @@ def main():
           f"{size['compact'] / 2**20:.1f} MiB; both days list the same lines: "
           f"{'yes' if same_days else 'NO'}; with one CPU the same bytes: "
           f"{'yes' if same_one_cpu else 'NO'}")
-    print(f"CPUs this process may use: {len(CPUS)}; one CPU is CPU {ONE[0]}")
-
     shape = layout_figures()
     day, bigl, small = shape["day"], shape["big"], shape["compact"]
+    one_granule = [typical_granule(day)]
+    print(f"CPUs this process may use: {len(CPUS)}; one CPU is CPU {ONE[0]}; load average "
+          f"{load_average()} at the start")
+    print(f"one granule: {os.path.basename(one_granule[0])}, "
+          f"{len(output_of([emberly] + one_granule).splitlines())} fires, "
+          f"{os.path.getsize(one_granule[0]) / 1024:.0f} KiB")
 
     def lengths(infos):
         return "/".join(str(n) for n in sorted(set(n for i in infos for n in i["block_lengths"])))
@@ -549,6 +565,8 @@ def main():
         print()
         print("emberly and the pyhdf script print the same bytes for the product day:",
               "yes" if same else "NO")
+    print(f"load average {load_average()} at the end (other work on the machine makes the "
+          "figures vary)")
 
 
 main()
