@@ -489,7 +489,7 @@ def main():
     ]
 
     print()
-    print(f"{'target of issue 17 (ratios)':<42}{EVERY:>11}{SINGLE:>14}{'target':>18}")
+    print(f"{'ratio to its target':<42}{EVERY:>11}{SINGLE:>14}{'target':>18}")
     for name, every, single, target in targets:
         cell = [f"{v:.2f}" if v is not None else "-" for v in (every, single)]
         print(f"{name:<42}{cell[0]:>11}{cell[1]:>14}{target:>18}")
