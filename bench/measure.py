@@ -1,30 +1,46 @@
 """Measures emberly beside the HDF4 floor, cat and the tools users would pick
 instead, on the benchmark day in both of its structures, and prints the
-figures and their ratios to the targets. Prints only; never fails on a slow
-machine.
+figures and their ratios to the targets. Every emberly figure is taken with
+every CPU this process may use and with one (as `taskset -c 0` gives it).
+Prints only; never fails on a slow machine.
 
     measure.py BUILD_DIR PRODUCT_DAY_DIR COMPACT_DAY_DIR
 """
+import contextlib
 import glob
 import json
 import os
+import re
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 build, product_dir, compact_dir = sys.argv[1:4]
 runs = int(os.environ.get("BENCH_RUNS", "11"))
 peer_runs = int(os.environ.get("BENCH_PEER_RUNS", "3"))
 cold_runs = int(os.environ.get("BENCH_COLD_RUNS", "5"))
+start_runs = int(os.environ.get("BENCH_START_RUNS", "300"))
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+import layout  # noqa: E402  (bench/layout.py, beside this script)
 
 emberly = os.path.join(build, "emberly")
 floor = os.path.join(build, "bench", "floor")
 in_process = os.path.join(build, "bench", "in_process")
 reader_stats = os.path.join(build, "bench", "reader_stats")
+peak_memory_tool = os.path.join(build, "bench", "peak_memory")
 columns = "FP_line,FP_latitude,FP_longitude,FP_T21,FP_sample,FP_confidence,FP_power"
 BIG = "MOD14.A2026355.big.061.hdf"
+
+# The CPUs this process may use, and the one `taskset -c 0` names (or the
+# first allowed where CPU 0 is not).
+CPUS = sorted(os.sched_getaffinity(0))
+ONE = [0] if 0 in CPUS else CPUS[:1]
+EVERY = "every CPU"
+SINGLE = "taskset -c 0"
 
 
 def day_files(folder):
@@ -41,43 +57,108 @@ big = [product[-1]]
 missing = [os.path.join(product_dir, "missing", f"MOD14.{i:05d}.hdf") for i in range(20000)]
 
 
+@contextlib.contextmanager
+def pinned(cpus):
+    """This process, and so every command it starts, on `cpus` (None: all it
+    may use), as `taskset -c` would start them."""
+    os.sched_setaffinity(0, cpus or CPUS)
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, CPUS)
+
+
 def run(argv):
     subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def output_of(argv):
-    return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+def output_of(argv, cpus=None):
+    with pinned(cpus):
+        return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
 
 
-def peak_memory(argv):
-    """Peak resident memory in KiB of a command and the processes it waits for.
+def gnu_time_peak(argv, cpus=None):
+    """The largest peak resident memory in KiB of one process of the command:
+    GNU time's %M, the command's or that of a process it waited for.
 
     Measured through GNU time, which forks a small process for the command:
     a child spawned straight from this script would count Python's own memory,
     which it shares until its exec."""
-    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, text=True)
-    return int(result.stderr.strip().splitlines()[-1])
+    with pinned(cpus):
+        result = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+    try:
+        return int(result.stderr.strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        return None
 
 
-def measure(commands, repeats, memory=True, before=None):
-    """Median wall time and peak memory of each command, runs interleaved.
+def all_processes_peak(argv, cpus=None):
+    """Each process's peak resident memory, read by bench/peak_memory as it
+    exits: {"processes", "max_kib", "sum_kib", ...}; None when not built."""
+    if not os.path.exists(peak_memory_tool):
+        return None
+    with pinned(cpus):
+        result = subprocess.run([peak_memory_tool] + argv, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+    try:
+        return json.loads(result.stdout.strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        return None
+
+
+def measure(commands, repeats, before=None):
+    """Median wall time of each command, runs interleaved. `commands` maps a
+    name to (argv, cpus), cpus None for every CPU.
 
     `before`, when given, runs before every timed run (dropping the cache);
     without it a first untimed round warms the page cache."""
     times = {name: [] for name in commands}
     if before is None:
-        for argv in commands.values():
-            run(argv)
+        for argv, cpus in commands.values():
+            with pinned(cpus):
+                run(argv)
     for _ in range(repeats):
-        for name, argv in commands.items():
-            if before is not None:
-                before()
-            start = time.perf_counter()
-            run(argv)
-            times[name].append(time.perf_counter() - start)
-    peaks = {name: peak_memory(argv) for name, argv in commands.items()} if memory else {}
-    return {n: statistics.median(t) for n, t in times.items()}, peaks
+        for name, (argv, cpus) in commands.items():
+            with pinned(cpus):
+                if before is not None:
+                    before()
+                start = time.perf_counter()
+                run(argv)
+                times[name].append(time.perf_counter() - start)
+    return {n: statistics.median(t) for n, t in times.items()}
+
+
+def start_up(commands, repeats):
+    """Median wall time of each short command of `commands` (name: (argv,
+    cpus)) over many runs: hyperfine without a shell where it is installed,
+    otherwise a loop of posix_spawn and wait timed here."""
+    medians = {}
+    hyperfine = shutil.which("hyperfine")
+    for name, (argv, cpus) in commands.items():
+        with pinned(cpus):
+            if hyperfine:
+                with tempfile.NamedTemporaryFile(suffix=".json") as out:
+                    subprocess.run([hyperfine, "-N", "-i", "--warmup", "20", "--runs", str(repeats),
+                                    "--export-json", out.name, subprocess.list2cmdline(argv)],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    try:
+                        medians[name] = json.load(open(out.name))["results"][0]["median"]
+                        continue
+                    except (ValueError, KeyError, IndexError, OSError):
+                        pass
+            null = os.open(os.devnull, os.O_WRONLY)
+            actions = [(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
+            times = []
+            for i in range(repeats + 20):
+                start = time.perf_counter()
+                pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+                os.waitpid(pid, 0)
+                if i >= 20:
+                    times.append(time.perf_counter() - start)
+            os.close(null)
+            medians[name] = statistics.median(times)
+    return medians, "hyperfine -N" if hyperfine else "posix_spawn loop"
 
 
 def drop_page_cache():
@@ -106,59 +187,166 @@ def format_line_figures():
 
 
 def own_reader_figures():
-    """The share of files the own reader declined on both days, and the bytes
-    it read per granule of the product day against the file's size; None when
-    the program is not built."""
+    """The share of files the own reader declined on both days, the bytes it
+    read per granule of the product day against the file's size, and its read
+    calls; None when the program is not built."""
     if not os.path.exists(reader_stats):
         return None
     figures = {}
     for name, files in (("product", product), ("compact", compact)):
-        stats = json.loads(output_of([reader_stats] + files).decode().strip().splitlines()[-1])
-        figures[name] = stats
+        figures[name] = json.loads(output_of([reader_stats] + files).decode().strip()
+                                   .splitlines()[-1])
     stats = figures["product"]
     shares = [read / size for read, size in zip(stats["read_bytes"], stats["file_bytes"]) if size]
     # What the reader reads beyond the columns' own values: what it takes to
     # find them, which a granule of many fires does not change.
     overhead = [(read - values) / size for read, values, size in
                 zip(stats["read_bytes"], stats["column_bytes"], stats["file_bytes"]) if size]
+    reads = stats.get("reads", [])
     return {
         "declined": sum(f["declined"] for f in figures.values()),
+        "declined product": figures["product"]["declined"],
+        "declined compact": figures["compact"]["declined"],
         "files": sum(f["files"] for f in figures.values()),
         "median share": statistics.median(shares),
         "max share": max(shares),
         "max overhead": max(overhead),
         "median read": statistics.median(stats["read_bytes"]),
         "median size": statistics.median(stats["file_bytes"]),
+        # The day's five-minute granules, then the large one alone.
+        "reads": reads[:-1],
+        "big reads": reads[-1] if reads else None,
+        "compact reads": figures["compact"].get("reads", [])[:-1],
     }
+
+
+def traced_preads(files):
+    """The pread calls of every process of one emberly call over `files`, as
+    strace counts them; None where strace is not installed or fails."""
+    if not shutil.which("strace"):
+        return None
+    with tempfile.NamedTemporaryFile(suffix=".txt") as out:
+        subprocess.run(["strace", "-f", "-c", "-e", "trace=pread64,preadv,preadv2", "-o", out.name,
+                        emberly] + files, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        calls = 0
+        for line in open(out.name):
+            fields = line.split()
+            if fields and fields[-1] in ("pread64", "preadv", "preadv2"):
+                calls += int(fields[3])  # % time, seconds, usecs/call, calls
+        return calls
+
+
+def layout_figures():
+    """How the days' files lay out their descriptors and linked blocks."""
+    day = [layout.layout(f) for f in product[:-1]]
+    spread = [(info["block_offsets"][1] / info["size"] if len(info["block_offsets"]) > 1 else 0,
+               info["block_offsets"][-2] / info["size"] if len(info["block_offsets"]) > 1 else 0)
+              for info in day]
+    return {
+        "day": day,
+        "spread": spread,
+        "big": layout.layout(product[-1]),
+        "compact": [layout.layout(f) for f in compact[:-1]],
+    }
+
+
+def typical_granule(day):
+    """A granule as a per-granule job gets one: of those with fires, the one
+    of the median count, by the bytes of their columns (linked elements)."""
+    with_fires = sorted((info["linked_bytes"], info["file"]) for info in day
+                        if info.get("linked_elements", 0) > 2)
+    return with_fires[len(with_fires) // 2][1] if with_fires else day[0]["file"]
+
+
+def load_average():
+    try:
+        return " ".join(open("/proc/loadavg").read().split()[:3])
+    except OSError:
+        return "unknown"
+
+
+def span(values, fmt="{:.0f}"):
+    values = list(values)
+    low, mid, high = min(values), statistics.median(values), max(values)
+    return f"{fmt.format(low)} / {fmt.format(mid)} / {fmt.format(high)}"
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.1f}ms"
 
 
 def main():
     lines = output_of([emberly] + product)
     same_days = lines == output_of([emberly] + compact)
+    same_one_cpu = lines == output_of([emberly] + product, ONE)
     size = {name: sum(os.path.getsize(f) for f in files)
             for name, files in (("product", product), ("compact", compact))}
     print(f"data: 289 granules a day, {len(lines.splitlines())} fire lines, "
           f"{len(output_of([emberly] + big).splitlines())} in the large granule; "
           f"product day {size['product'] / 2**20:.1f} MiB, compact day "
           f"{size['compact'] / 2**20:.1f} MiB; both days list the same lines: "
-          f"{'yes' if same_days else 'NO'}")
+          f"{'yes' if same_days else 'NO'}; with one CPU the same bytes: "
+          f"{'yes' if same_one_cpu else 'NO'}")
+    shape = layout_figures()
+    day, bigl, small = shape["day"], shape["big"], shape["compact"]
+    one_granule = [typical_granule(day)]
+    print(f"CPUs this process may use: {len(CPUS)}; one CPU is CPU {ONE[0]}; load average "
+          f"{load_average()} at the start")
+    print(f"one granule: {os.path.basename(one_granule[0])}, "
+          f"{len(output_of([emberly] + one_granule).splitlines())} fires, "
+          f"{os.path.getsize(one_granule[0]) / 1024:.0f} KiB")
 
-    core, peak = measure({
-        "floor, product day": [floor] + product,
-        "opening only, product day": [floor, "--open-only"] + product,
-        "emberly, product day": [emberly] + product,
-        "one process, product day": [in_process] + product,
-        "cat, product day": cat(product),
-        "floor, compact day": [floor] + compact,
-        "opening only, compact day": [floor, "--open-only"] + compact,
-        "emberly, compact day": [emberly] + compact,
-        "cat, compact day": cat(compact),
-        "floor, 100,000 fires": [floor] + big,
-        "emberly, 100,000 fires": [emberly] + big,
-        "cat, 100,000 fires": cat(big),
-        "emberly, 20,000 missing": [emberly] + missing,
-        "one process, 20,000 missing": [in_process] + missing,
-    }, runs)
+    def lengths(infos):
+        return "/".join(str(n) for n in sorted(set(n for i in infos for n in i["block_lengths"])))
+
+    first = span((s[0] * 100 for s in shape["spread"]), "{:.1f}")
+    last_but_one = span((s[1] * 100 for s in shape["spread"]), "{:.1f}")
+    last = span((i["last_block_at"] / i["size"] * 100 for i in day), "{:.1f}")
+    print()
+    print("layout of the product day's 288 granules (min / median / max), read from the files:")
+    print(f"  descriptor blocks {span(i['descriptor_blocks'] for i in day)} of {lengths(day)} "
+          f"descriptors; descriptors in use {span(i['descriptors'] for i in day)}; "
+          f"file {span((i['size'] / 1024 for i in day), '{:.0f}')} KiB")
+    print(f"  the second block at {first}% of the file, the last but one at {last_but_one}%, "
+          f"the last at {last}%")
+    print(f"  the 100,000-fire granule: {bigl['size'] / 2**20:.1f} MiB, "
+          f"{bigl['descriptor_blocks']} descriptor blocks of {lengths([bigl])}, "
+          f"{bigl['descriptors']} descriptors, {bigl['linked_blocks']} linked blocks in "
+          f"{bigl['link_tables']} link tables over {bigl['linked_elements']} linked elements")
+    print(f"  compact day: descriptor blocks {span(i['descriptor_blocks'] for i in small)} of "
+          f"{lengths(small)}, descriptors {span(i['descriptors'] for i in small)}")
+
+    # name: (argv, emberly's: measured with one CPU too)
+    table = {
+        "floor, product day": ([floor] + product, False),
+        "opening only, product day": ([floor, "--open-only"] + product, False),
+        "emberly, product day": ([emberly] + product, True),
+        "one process, product day": ([in_process] + product, True),
+        "cat, product day": (cat(product), False),
+        "floor, compact day": ([floor] + compact, False),
+        "opening only, compact day": ([floor, "--open-only"] + compact, False),
+        "emberly, compact day": ([emberly] + compact, True),
+        "cat, compact day": (cat(compact), False),
+        "floor, 100,000 fires": ([floor] + big, False),
+        "emberly, 100,000 fires": ([emberly] + big, True),
+        "cat, 100,000 fires": (cat(big), False),
+        "emberly, 20,000 missing": ([emberly] + missing, True),
+        "one process, 20,000 missing": ([in_process] + missing, True),
+    }
+    commands = {}
+    for name, (argv, both) in table.items():
+        commands[(name, EVERY)] = (argv, None)
+        if both:
+            commands[(name, SINGLE)] = (argv, ONE)
+    core = measure(commands, runs)
+
+    peak = {key: gnu_time_peak(argv, cpus) for key, (argv, cpus) in commands.items()}
+    together = {key: all_processes_peak(argv, cpus) for key, (argv, cpus) in commands.items()
+                if table[key[0]][1]}
+
+    # The product day with 1, 2, 4, 8 and all CPUs, as taskset -c 0-(k-1).
+    counts = [k for k in (1, 2, 4, 8) if k < len(CPUS)] + [len(CPUS)]
+    scaling = measure({k: ([emberly] + product, CPUS[:k]) for k in counts}, runs)
 
     peers = {}
     python = "/usr/bin/python3"
@@ -166,33 +354,75 @@ def main():
         peers["pyhdf script, product day"] = [python, os.path.join(here, "peer_pyhdf.py")] + product
     if subprocess.run(["sh", "-c", "command -v hdp"], capture_output=True).returncode == 0:
         peers["hdp dumpsds, product day"] = ["hdp", "dumpsds", "-n", columns, "-d"] + product
-    peer_times, _ = measure(dict(peers, **{"emberly, product day": [emberly] + product}),
-                            peer_runs, memory=False)
+    peer_commands = {name: (argv, None) for name, argv in peers.items()}
+    peer_commands[("emberly, product day", EVERY)] = ([emberly] + product, None)
+    peer_commands[("emberly, product day", SINGLE)] = ([emberly] + product, ONE)
+    peer_times = measure(peer_commands, peer_runs)
 
     cold = None
     if drop_page_cache():
-        cold, _ = measure({
-            "emberly, product day, cold": [emberly] + product,
-            "floor, product day, cold": [floor] + product,
-            "cat, product day, cold": cat(product),
-        }, cold_runs, memory=False, before=drop_page_cache)
+        cold = measure({
+            ("emberly, product day, cold", EVERY): ([emberly] + product, None),
+            ("emberly, product day, cold", SINGLE): ([emberly] + product, ONE),
+            ("floor, product day, cold", EVERY): ([floor] + product, None),
+            ("cat, product day, cold", EVERY): (cat(product), None),
+        }, cold_runs, before=drop_page_cache)
+
+    starts, start_method = start_up({
+        ("/bin/true", EVERY): (["/bin/true"], None),
+        ("/bin/true", SINGLE): (["/bin/true"], ONE),
+        ("emberly, one granule", EVERY): ([emberly] + one_granule, None),
+        ("emberly, one granule", SINGLE): ([emberly] + one_granule, ONE),
+        ("emberly, one missing path", EVERY): ([emberly, missing[0]], None),
+        ("emberly, one missing path", SINGLE): ([emberly, missing[0]], ONE),
+    }, start_runs)
 
     line = format_line_figures()
     reader = own_reader_figures()
+    preads = traced_preads(product)
+
+    def mib(kib):
+        return f"{kib / 1024:.1f}MiB" if kib is not None else "-"
 
     print()
-    print(f"median of {runs} runs (peers: {peer_runs}, cold: {cold_runs}), wall time, "
-          "output to /dev/null, files in the page cache unless cold")
-    print(f"{'command':<30}{'time':>12}{'peak memory':>14}")
-    for name in core:
-        print(f"{name:<30}{core[name] * 1000:>10.1f}ms{peak[name] / 1024:>11.1f}MiB")
+    print(f"median of {runs} runs (peers: {peer_runs}, cold: {cold_runs}, start-up: {start_runs} "
+          f"by {start_method}), wall time, output to /dev/null, files in the page cache unless "
+          "cold; peak memory: the largest of one process (GNU time) and, for emberly, of all "
+          "its processes together (the sum of each one's peak)")
+    print(f"{'command':<31}{EVERY:>11}{SINGLE:>14}{'peak':>9}{'1 CPU':>9}"
+          f"{'all procs':>11}{'1 CPU':>11}")
+    for name, (_, both) in table.items():
+        every, single = (name, EVERY), (name, SINGLE)
+        row = f"{name:<31}{ms(core[every]):>11}"
+        row += f"{ms(core[single]):>14}" if both else f"{'':>14}"
+        row += f"{mib(peak[every]):>9}"
+        row += f"{mib(peak[single]):>9}" if both else f"{'':>9}"
+        if both:
+            cells = [f"{mib(t['sum_kib'])}/{t['processes']}" if t else "-"
+                     for t in (together.get(every), together.get(single))]
+            row += f"{cells[0]:>11}{cells[1]:>11}"
+        print(row)
     for name in peers:
-        print(f"{name:<30}{peer_times[name] * 1000:>10.1f}ms")
+        print(f"{name:<31}{ms(peer_times[name]):>11}")
     if cold is not None:
-        for name in cold:
-            print(f"{name:<30}{cold[name] * 1000:>10.1f}ms")
-    print(f"{'format one line':<30}{line['BM_FormatFireLine']:>10.1f}ns")
-    print(f"{'snprintf one line':<30}{line['BM_Snprintf']:>10.1f}ns")
+        for name in ("emberly, product day, cold", "floor, product day, cold",
+                     "cat, product day, cold"):
+            row = f"{name:<31}{ms(cold[(name, EVERY)]):>11}"
+            if (name, SINGLE) in cold:
+                row += f"{ms(cold[(name, SINGLE)]):>14}"
+            print(row)
+    for name in ("/bin/true", "emberly, one granule", "emberly, one missing path"):
+        print(f"{name:<31}{ms(starts[(name, EVERY)]):>11}{ms(starts[(name, SINGLE)]):>14}")
+    print(f"{'format one line':<31}{line['BM_FormatFireLine']:>9.1f}ns")
+    print(f"{'snprintf one line':<31}{line['BM_Snprintf']:>9.1f}ns")
+    print("(all procs: the sum of the peaks of the tool and its workers / how many processes)")
+
+    print()
+    print("emberly on the product day by the CPUs it may use (taskset -c 0-(k-1)):")
+    print(f"{'CPUs':>6}{'time':>11}{'speed-up':>10}{'/ cat':>8}")
+    for k in counts:
+        print(f"{k:>6}{ms(scaling[k]):>11}{scaling[counts[0]] / scaling[k]:>10.2f}"
+              f"{scaling[k] / core[('cat, product day', EVERY)]:>8.2f}")
 
     print()
     if cold is None:
@@ -200,66 +430,143 @@ def main():
     else:
         # Dropping may be refused silently (a container), or a disk may be
         # cached below the kernel: only a slower cat shows it took effect.
-        slower = cold["cat, product day, cold"] / core["cat, product day"]
+        slower = cold[("cat, product day, cold", EVERY)] / core[("cat, product day", EVERY)]
         print(f"cold page cache: cat of the product day took {slower:.1f} times as long as warm; "
               + ("the cache was dropped" if slower >= 1.5 else
                  "dropping the cache does NOT seem to have worked: the cold figures are warm"))
     if reader is None:
         print("own reader: bench/reader_stats is not built here; its rows are left out")
     else:
-        print(f"own reader: declined {reader['declined']} of {reader['files']} granules of both "
-              f"days; read {reader['median read'] / 1024:.1f} KiB of a median "
+        print(f"own reader: declined {reader['declined product']} of the product day's 289 "
+              f"granules and {reader['declined compact']} of the compact day's; read "
+              f"{reader['median read'] / 1024:.1f} KiB of a median "
               f"{reader['median size'] / 1024:.1f} KiB per product granule")
+        if reader["reads"]:
+            print(f"own reader's read calls per product granule (min / median / max): "
+                  f"{span(reader['reads'])}, {sum(reader['reads'])} for the 288; the "
+                  f"100,000-fire granule {reader['big reads']}; per compact granule "
+                  f"{span(reader['compact reads'])}")
+    if preads is not None:
+        print(f"emberly's pread calls over the product day, all processes (strace -f): {preads}, "
+              f"{preads / len(product):.1f} a file")
 
-    rows = [
-        ("emberly / floor, product day",
-         core["emberly, product day"] / core["floor, product day"], "<= 0.2"),
-        ("emberly / cat, product day",
-         core["emberly, product day"] / core["cat, product day"], "<= 2"),
-        ("emberly / floor, compact day",
-         core["emberly, compact day"] / core["floor, compact day"], "<= 0.2"),
-        ("emberly / floor, 100,000 fires",
-         core["emberly, 100,000 fires"] / core["floor, 100,000 fires"], "<= 0.1"),
-        ("emberly / one process, product day",
-         core["emberly, product day"] / core["one process, product day"], "< 1.02"),
-        ("emberly / one process, 20,000 missing",
-         core["emberly, 20,000 missing"] / core["one process, 20,000 missing"], "<= 2"),
-        ("opening / floor, product day",
-         core["opening only, product day"] / core["floor, product day"], ""),
-        ("opening / floor, compact day",
-         core["opening only, compact day"] / core["floor, compact day"], ""),
+    t_every = {n: core[(n, EVERY)] for n, _ in table.items()}
+    t_one = {n: core[(n, SINGLE)] for n, (_, both) in table.items() if both}
+
+    def ratio(a, b):
+        return a / b if a is not None and b else None
+
+    # name, every CPU, taskset -c 0, target ("every | one" where they differ)
+    targets = [
+        ("emberly / cat, product day", ratio(t_every["emberly, product day"],
+                                             t_every["cat, product day"]),
+         ratio(t_one["emberly, product day"], t_every["cat, product day"]), "<= 0.25 | <= 1.0"),
+        ("emberly / cat, 100,000 fires, linked", ratio(t_every["emberly, 100,000 fires"],
+                                                      t_every["cat, 100,000 fires"]),
+         ratio(t_one["emberly, 100,000 fires"], t_every["cat, 100,000 fires"]), "<= 2"),
     ]
-    for name in peers:
-        target = ">= 5" if name.startswith("pyhdf") else ""
-        rows.append((f"{name.split(',')[0]} / emberly, product day",
-                     peer_times[name] / peer_times["emberly, product day"], target))
     if cold is not None:
-        rows.append(("emberly / floor, product day, cold",
-                     cold["emberly, product day, cold"] / cold["floor, product day, cold"], ""))
-    rows.append(("snprintf / emberly, one line", line["BM_Snprintf"] / line["BM_FormatFireLine"],
-                 ""))
+        cold_cat = cold[("cat, product day, cold", EVERY)]
+        targets.append(("emberly / cat, product day, cold",
+                        ratio(cold[("emberly, product day, cold", EVERY)], cold_cat),
+                        ratio(cold[("emberly, product day, cold", SINGLE)], cold_cat), "<= 0.4"))
+    if "pyhdf script, product day" in peers:
+        pyhdf = peer_times["pyhdf script, product day"]
+        targets.append(("pyhdf / emberly, product day",
+                        ratio(pyhdf, peer_times[("emberly, product day", EVERY)]),
+                        ratio(pyhdf, peer_times[("emberly, product day", SINGLE)]), ">= 20"))
+    targets += [
+        ("emberly / one process, 20,000 missing",
+         ratio(t_every["emberly, 20,000 missing"], t_every["one process, 20,000 missing"]),
+         ratio(t_one["emberly, 20,000 missing"], t_one["one process, 20,000 missing"]), "<= 2"),
+        ("emberly G / /bin/true, one granule",
+         ratio(starts[("emberly, one granule", EVERY)], starts[("/bin/true", EVERY)]),
+         ratio(starts[("emberly, one granule", SINGLE)], starts[("/bin/true", SINGLE)]), "<= 3"),
+        ("emberly / /bin/true, one missing path",
+         ratio(starts[("emberly, one missing path", EVERY)], starts[("/bin/true", EVERY)]),
+         ratio(starts[("emberly, one missing path", SINGLE)], starts[("/bin/true", SINGLE)]),
+         "<= 2"),
+    ]
+
     print()
-    print(f"{'ratio':<40}{'measured':>10}{'target':>10}")
-    for name, value, target in rows:
-        print(f"{name:<40}{value:>10.2f}{target:>10}")
-    print(f"{'format one line':<40}{line['BM_FormatFireLine']:>8.1f}ns{'<= 30 ns':>10}")
-    extra = max(peak[f"emberly, {d}"] - peak[f"floor, {d}"]
-                for d in ("product day", "compact day", "100,000 fires"))
-    print(f"{'emberly peak memory above floor':<40}{extra / 1024:>7.1f}MiB{'<= 8 MiB':>10}")
+    print(f"{'ratio to its target':<42}{EVERY:>11}{SINGLE:>14}{'target':>18}")
+    for name, every, single, target in targets:
+        cell = [f"{v:.2f}" if v is not None else "-" for v in (every, single)]
+        print(f"{name:<42}{cell[0]:>11}{cell[1]:>14}{target:>18}")
+
+    # Peak memory: the largest process of emberly against the floor's one
+    # process on the same files, and all of emberly's processes together.
+    loads = ("product day", "compact day", "100,000 fires")
+
+    def above_floor(cpu):
+        excess = []
+        for d in loads:
+            t = together.get((f"emberly, {d}", cpu))
+            largest = t["max_kib"] if t else peak[(f"emberly, {d}", cpu)]
+            if largest is not None and peak[(f"floor, {d}", EVERY)] is not None:
+                excess.append(largest - peak[(f"floor, {d}", EVERY)])
+        return f"{max(excess) / 1024:.1f}MiB" if excess else "-"
+
+    def all_processes(cpu):
+        sums = [together[(f"emberly, {d}", cpu)] for d in loads
+                if together.get((f"emberly, {d}", cpu))]
+        t = max(sums, key=lambda t: t["sum_kib"]) if sums else None
+        return f"{t['sum_kib'] / 1024:.1f}MiB/{t['processes']}" if t else "-"
+
+    print(f"{'peak of any one process above the floor':<42}{above_floor(EVERY):>11}"
+          f"{above_floor(SINGLE):>14}{'<= 8 MiB':>18}")
+    print(f"{'all processes of one call, largest (sum)':<42}{all_processes(EVERY):>11}"
+          f"{all_processes(SINGLE):>14}{'reported':>18}")
     if reader is not None:
-        print(f"{'own reader declined, both days':<40}{reader['declined']:>10}{'0':>10}")
-        print(f"{'own reader bytes / file, median':<40}{reader['median share'] * 100:>9.1f}%"
-              f"{'<= 10 %':>10}")
-        print(f"{'own reader bytes / file, max':<40}{reader['max share'] * 100:>9.1f}%"
-              f"{'':>10}")
-        print(f"{'  the same without the columns, max':<40}{reader['max overhead'] * 100:>9.1f}%"
-              f"{'<= 10 %':>10}")
+        print(f"{'own reader declined, both days':<42}{reader['declined']:>11}{'':>14}{'0':>18}")
+    print("(targets apply to every CPU; where two are given, the second to taskset -c 0)")
+
+    others = [
+        ("emberly / floor, product day", "emberly, product day", "floor, product day", "<= 0.2"),
+        ("emberly / floor, compact day", "emberly, compact day", "floor, compact day", "<= 0.2"),
+        ("emberly / floor, 100,000 fires", "emberly, 100,000 fires", "floor, 100,000 fires",
+         "<= 0.1"),
+        ("emberly / cat, compact day", "emberly, compact day", "cat, compact day", ""),
+        ("emberly / one process, product day", "emberly, product day",
+         "one process, product day", "< 1.02"),
+    ]
+    print()
+    print(f"{'other ratios':<42}{EVERY:>11}{SINGLE:>14}{'target':>18}")
+    for name, a, b, target in others:
+        every = ratio(t_every[a], t_every[b])
+        single = ratio(t_one.get(a), t_one[b] if b in t_one else t_every[b])
+        print(f"{name:<42}{every:>11.2f}{single:>14.2f}{target:>18}")
+    for name in ("opening only, product day", "opening only, compact day"):
+        floor_name = name.replace("opening only", "floor")
+        print(f"{name.replace('only', '/ floor'):<42}"
+              f"{ratio(t_every[name], t_every[floor_name]):>11.2f}")
+    if cold is not None:
+        cold_floor = cold[("floor, product day, cold", EVERY)]
+        print(f"{'emberly / floor, product day, cold':<42}"
+              f"{ratio(cold[('emberly, product day, cold', EVERY)], cold_floor):>11.2f}"
+              f"{ratio(cold[('emberly, product day, cold', SINGLE)], cold_floor):>14.2f}")
+    if "hdp dumpsds, product day" in peers:
+        hdp = peer_times["hdp dumpsds, product day"]
+        print(f"{'hdp / emberly, product day':<42}"
+              f"{ratio(hdp, peer_times[('emberly, product day', EVERY)]):>11.2f}"
+              f"{ratio(hdp, peer_times[('emberly, product day', SINGLE)]):>14.2f}")
+    print(f"{'snprintf / emberly, one line':<42}"
+          f"{line['BM_Snprintf'] / line['BM_FormatFireLine']:>11.2f}")
+    print(f"{'format one line':<42}{line['BM_FormatFireLine']:>9.1f}ns{'':>14}{'<= 30 ns':>18}")
+    if reader is not None:
+        print(f"{'own reader bytes / file, median':<42}{reader['median share'] * 100:>10.1f}%"
+              f"{'':>14}{'<= 10 %':>18}")
+        print(f"{'own reader bytes / file, max':<42}{reader['max share'] * 100:>10.1f}%")
+        print(f"{'  the same without the columns, max':<42}{reader['max overhead'] * 100:>10.1f}%"
+              f"{'':>14}{'<= 10 %':>18}")
 
     if "pyhdf script, product day" in peers:
         same = lines == output_of(peers["pyhdf script, product day"])
         print()
         print("emberly and the pyhdf script print the same bytes for the product day:",
               "yes" if same else "NO")
+    print(f"load average {load_average()} at the end (other work on the machine makes the "
+          "figures vary)")
 
 
 main()

@@ -1,9 +1,10 @@
 // Runs the own reader of the file structure on each file and prints, as one
 // JSON object on one line, how many it declined, how many bytes it read of
-// each against the file's size, and how many of those were the six columns'
-// own values (the rest describes and locates them):
+// each against the file's size, how many of those were the six columns'
+// own values (the rest describes and locates them), and in how many read
+// calls it read them:
 //   {"files": N, "declined": D, "read_bytes": [...], "file_bytes": [...],
-//    "column_bytes": [...]}
+//    "column_bytes": [...], "reads": [...]}
 //   reader_stats FILE...
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@ int main(int argc, char **argv) {
   std::string read_bytes;
   std::string file_bytes;
   std::string column_bytes;
+  std::string reads;
   for (int i = 1; i < argc; ++i) {
     OwnReadStats stats;
     uint64_t size = 0;
@@ -39,10 +41,12 @@ int main(int argc, char **argv) {
     read_bytes += comma + std::to_string(stats.bytes_read);
     file_bytes += comma + std::to_string(size);
     column_bytes += comma + std::to_string(values);
+    reads += comma + std::to_string(stats.reads);
   }
   std::printf(
       "{\"files\": %d, \"declined\": %d, \"read_bytes\": [%s], \"file_bytes\": [%s], "
-      "\"column_bytes\": [%s]}\n",
-      argc - 1, declined, read_bytes.c_str(), file_bytes.c_str(), column_bytes.c_str());
+      "\"column_bytes\": [%s], \"reads\": [%s]}\n",
+      argc - 1, declined, read_bytes.c_str(), file_bytes.c_str(), column_bytes.c_str(),
+      reads.c_str());
   return 0;
 }

@@ -180,12 +180,12 @@ const Case kCases[] = {
      Own::kReads},
     {"100000 fires in the library's linked blocks", Hdf(Fires(100000)), Own::kReads},
     // The benchmark's granules: the product's structure without fires (no
-    // data element behind the columns), with thousands, and with 100,000; the
-    // compact structure with some.
+    // data element behind the columns), with thousands, and with 100,000 in
+    // the library's default linked blocks; the compact structure with some.
     {"day granule without fires", Day(5, day::Structure::kProduct), Own::kReads},
-    {"day granule of 5791 fires", Day(15, day::Structure::kProduct), Own::kReads},
+    {"day granule of 5791 fires", Day(3, day::Structure::kProduct), Own::kReads},
     {"day granule of 100000 fires", Day(day::kDayGranules, day::Structure::kProduct), Own::kReads},
-    {"compact day granule", Day(15, day::Structure::kCompact), Own::kReads},
+    {"compact day granule", Day(3, day::Structure::kCompact), Own::kReads},
     {"100000 fires in one block each",
      Hdf(Fires(100000),
          [](Granule &g) {

@@ -119,7 +119,14 @@ granule::Granule Product(int index) {
       std::move(column));
   for (granule::Dataset &d : g.datasets)
     if (d.unlimited) d.dim_names = {"number_of_active_fires"};
-  OneBlockPerColumn(g);
+  // Laid out as the library lays out a file it creates with its defaults:
+  // descriptor blocks of 16, each appended where the file ends when the one
+  // before is full, so that they lie through the file between the data.
+  g.descriptors_per_block = 16;
+  // The large granule's columns in the library's default linked blocks, as
+  // a writer that sets no block size leaves them: tens of thousands of small
+  // blocks, each with its own descriptor.
+  if (index != kDayGranules) OneBlockPerColumn(g);
 
   // The swath arrays in chunks of 102 lines by 136 samples: 20 by 10 each.
   for (const char *name : {"fire mask", "algorithm QA"}) g.Find(name)->chunk_lengths = {102, 136};

@@ -11,7 +11,10 @@
 //   two swath arrays chunked and compressed in about 400 chunks in all,
 //   "CMG_day" (n x 8), 27 "FP_*" columns on the unlimited dimension
 //   "number_of_active_fires", which have no data element at all in a granule
-//   without fires; 32 global attributes and about 1,200 data descriptors.
+//   without fires; 32 global attributes. Laid out as the library lays out a
+//   file it creates with its defaults: 1,070 to 1,160 data descriptors in
+//   about 70 blocks of 16 spread through the file, and the large granule's
+//   columns in the library's default linked blocks (about 42,000 of them).
 //
 // Granule i of either day holds the same fires.
 #pragma once

@@ -221,10 +221,20 @@ bool WriteDataset(int32 sd_id, const Dataset &d, const std::string &folder, std:
   return ok || Fail(error, d.name + ": writing failed");
 }
 
+// Creates the file through the H interface, which takes the length of its
+// descriptor blocks, and opens it for the SD interface to write into.
+int32 StartWithDescriptorBlocks(const std::string &path, int16 descriptors_per_block) {
+  const int32 file = Hopen(path.c_str(), DFACC_CREATE, descriptors_per_block);
+  if (file == FAIL || Hclose(file) == FAIL) return FAIL;
+  return SDstart(path.c_str(), DFACC_RDWR);
+}
+
 }  // namespace
 
 bool Write(const std::string &path, const Granule &granule, std::string *error) {
-  const int32 sd_id = SDstart(path.c_str(), DFACC_CREATE);
+  const int32 sd_id = granule.descriptors_per_block > 0
+                          ? StartWithDescriptorBlocks(path, granule.descriptors_per_block)
+                          : SDstart(path.c_str(), DFACC_CREATE);
   if (sd_id == FAIL) return Fail(error, path + ": SDstart failed");
   const std::string folder = std::filesystem::path(path).parent_path().string();
   bool ok = true;

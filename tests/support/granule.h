@@ -53,6 +53,10 @@ struct Dataset {
 struct Granule {
   std::vector<Dataset> datasets;
   std::vector<Attribute> attributes;
+  // Data descriptors per block of the new file, each block appended where
+  // the file ends once the one before is full; 0: what SDstart makes
+  // (blocks of 200 in HDF4 4.2).
+  int16 descriptors_per_block = 0;
 
   // Null when there is no such dataset.
   Dataset *Find(const std::string &name);
