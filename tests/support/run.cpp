@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,15 @@ void Send(pid_t tool, const Options &options) {
 
 }  // namespace
 
+void KeepCpus(int cpus) {
+  cpu_set_t allowed, kept;
+  CPU_ZERO(&kept);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&kept) < cpus; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &kept);
+  sched_setaffinity(0, sizeof kept, &kept);
+}
+
 std::string EmberlyPath() {
   const char *path = std::getenv("EMBERLY_BINARY");
   return path && *path ? path : EMBERLY_BINARY;
@@ -121,6 +131,7 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
     sigemptyset(&blocked);
     for (int s : options.blocked_signals) sigaddset(&blocked, s);
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    if (options.cpus > 0) KeepCpus(options.cpus);
     if (options.before_exec) options.before_exec();
     execv(binary.c_str(), argv.data());
     _exit(127);

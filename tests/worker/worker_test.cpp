@@ -35,13 +35,16 @@ namespace {
 
 using testfiles::kFiveFiresLines;
 
-constexpr int kBigFires = 12000;  // lines far beyond what a pipe holds
+// Lines far beyond what a pipe holds, and beyond the 1 MiB in which a
+// worker's lines wait for their turn.
+constexpr int kBigFires = 40000;
 
 // The files a case names: "G" a good granule of five fires, "big" one of
 // kBigFires, "crash" one that crashes the library, "aborts" one on which a
 // failed assertion aborts it, "loops" one on which it loops, "spoils" one
 // after which the library fails on the next good file, "missing" a path that
-// does not exist. All of them are in a folder of their own.
+// does not exist, "sidecar" a text file beside the granules, which a worker
+// turns away. All of them are in a folder of their own.
 class Files {
  public:
   explicit Files(granule::Reach reach = granule::Reach::kOwner) : dir_(reach) {
@@ -72,6 +75,8 @@ class Files {
     testfiles::WriteFile(paths_["spoils"],
                          testfiles::ReadFile(testfiles::DataFile("spoils-the-next-file.hdf")));
     paths_["missing"] = dir_.File("missing.hdf");
+    paths_["sidecar"] = dir_.File("granule.hdf.xml");
+    testfiles::WriteFile(paths_["sidecar"], {'<', '?', 'x', 'm', 'l', '?', '>', '\n'});
   }
 
   std::string Path(const std::string &name) const { return paths_.at(name); }
@@ -159,28 +164,36 @@ const End kEnds[] = {
 
 class WorkerEnd : public ::testing::TestWithParam<End> {};
 
+// Each case with one worker (one CPU), where the worker's file in hand is
+// the one the case names; and, where no worker is killed from outside, with
+// as many as there are CPUs, where every file is another worker's first.
 TEST_P(WorkerEnd, DecidesWhatFollows) {
   const End &e = GetParam();
   const Files files;
-  run::Options options;
-  options.out = e.out;
-  options.ignored_signals = e.ignored_signals;
-  options.blocked_signals = e.blocked_signals;
-  options.signal = e.worker_signal;
-  options.signal_target = run::Target::kWorker;
-  const run::Result r = run::Run(run::EmberlyPath(), files.Args(e.files), options);
+  for (const int cpus : {1, 0}) {
+    if (cpus == 0 && e.worker_signal != 0) continue;
+    SCOPED_TRACE(cpus == 1 ? "one CPU" : "every CPU");
+    run::Options options;
+    options.out = e.out;
+    options.cpus = cpus;
+    options.ignored_signals = e.ignored_signals;
+    options.blocked_signals = e.blocked_signals;
+    options.signal = e.worker_signal;
+    options.signal_target = run::Target::kWorker;
+    const run::Result r = run::Run(run::EmberlyPath(), files.Args(e.files), options);
 
-  if (e.out == run::Stdout::kCapture && !e.cut) {
-    EXPECT_TRUE(files.IsListingOf(r.out, e.listed)) << r.out;
-  }
-  std::string reported;
-  for (const std::string &name : e.reported) reported += files.ErrorLine(name);
-  EXPECT_FALSE(testfiles::Sanitized() && testfiles::ReportInProjectCode(r.err)) << r.err;
-  EXPECT_EQ(testfiles::ToolErrors(r.err), reported);
-  EXPECT_EQ(r.exit_status, e.exit_status);
-  EXPECT_EQ(r.signal, e.signal);
-  if (e.worker_signal != 0) {
-    EXPECT_TRUE(r.signal_sent);
+    if (e.out == run::Stdout::kCapture && !e.cut) {
+      EXPECT_TRUE(files.IsListingOf(r.out, e.listed)) << r.out;
+    }
+    std::string reported;
+    for (const std::string &name : e.reported) reported += files.ErrorLine(name);
+    EXPECT_FALSE(testfiles::Sanitized() && testfiles::ReportInProjectCode(r.err)) << r.err;
+    EXPECT_EQ(testfiles::ToolErrors(r.err), reported);
+    EXPECT_EQ(r.exit_status, e.exit_status);
+    EXPECT_EQ(r.signal, e.signal);
+    if (e.worker_signal != 0) {
+      EXPECT_TRUE(r.signal_sent);
+    }
   }
 }
 
@@ -209,9 +222,10 @@ int OpensOf(const std::string &path, void (*action)(const Files &), const Files 
   return opens;
 }
 
-// A file that fails after others may owe its failure to them: a fresh worker
-// reads it once more before it is given its error line. (The lines alone
-// cannot show it: the file fails both times.)
+// A file that fails after others in the same worker may owe its failure to
+// them: a fresh worker reads it once more before it is given its error line.
+// (The lines alone cannot show it: the file fails both times.) One CPU, so
+// that one worker reads both.
 TEST(Worker, ReadsAFileThatFailsAfterOthersOnceMore) {
   const Files files;
   const int alone = OpensOf(
@@ -220,7 +234,9 @@ TEST(Worker, ReadsAFileThatFailsAfterOthersOnceMore) {
   const int after_others = OpensOf(
       files.Path("spoils"),
       [](const Files &f) {
-        const run::Result r = run::Run(run::EmberlyPath(), f.Args({"G", "spoils"}));
+        run::Options one_cpu;
+        one_cpu.cpus = 1;
+        const run::Result r = run::Run(run::EmberlyPath(), f.Args({"G", "spoils"}), one_cpu);
         EXPECT_TRUE(f.IsListingOf(r.out, {"G"}));
       },
       files);
@@ -228,14 +244,14 @@ TEST(Worker, ReadsAFileThatFailsAfterOthersOnceMore) {
   EXPECT_EQ(after_others, 2 * alone);
 }
 
-// A worker killed from outside (the OOM killer, a user) while it writes the
-// error lines of a long run of files it rejected: each of them is reported
-// once, whether by the worker before its end or by the tool after it, and the
-// file after them is listed.
+// A worker killed from outside (the OOM killer, a user) while the tool writes
+// the error lines of a long run of files the workers rejected: each of them
+// is reported once, whether the killed worker had said so or its files are
+// probed again, and the file after them is listed.
 TEST(Worker, KilledAmongRejectedFilesRepeatsNoErrorLine) {
   const Files files;
-  constexpr int kMissing = 3000;  // error lines far beyond what a pipe holds
-  std::vector<std::string> names(kMissing, "missing");
+  constexpr int kSidecars = 3000;  // error lines far beyond what a pipe holds
+  std::vector<std::string> names(kSidecars, "sidecar");
   names.push_back("G");
   run::Options options;
   options.signal = SIGKILL;
@@ -244,10 +260,10 @@ TEST(Worker, KilledAmongRejectedFilesRepeatsNoErrorLine) {
   const run::Result r = run::Run(run::EmberlyPath(), files.Args(names), options);
   ASSERT_TRUE(r.signal_sent);
   std::string reported;
-  for (int i = 0; i < kMissing; ++i) reported += files.ErrorLine("missing");
+  for (int i = 0; i < kSidecars; ++i) reported += files.ErrorLine("sidecar");
   const std::string err = testfiles::ToolErrors(r.err);
   EXPECT_TRUE(err == reported) << std::count(err.begin(), err.end(), '\n') << " error lines for "
-                               << kMissing << " files";
+                               << kSidecars << " files";
   EXPECT_TRUE(files.IsListingOf(r.out, {"G"})) << r.out;
   EXPECT_EQ(r.exit_status, 0);
 }
@@ -286,10 +302,11 @@ std::string LinkOf(pid_t pid, int fd) {
 }
 
 // What the library prints on standard output (a message it puts() before it
-// exits for want of memory) must not land among the lines: a worker writes
-// its lines to a copy of standard output above the standard descriptors, and
-// descriptor 1 leads nowhere. Looked at while the worker is blocked writing
-// a file far larger than the pipe into which nobody reads.
+// exits for want of memory) must not land among the lines: a worker sends
+// its lines to the tool through a pipe of its own, descriptor 1 leads
+// nowhere, and no descriptor of the worker leads to the output at all.
+// Looked at while the tool is blocked writing a file far larger than the
+// pipe into which nobody reads.
 TEST(Worker, KeepsTheLibraryOffStandardOutput) {
   const Files files;
   pid_t tool = -1;
@@ -300,12 +317,9 @@ TEST(Worker, KeepsTheLibraryOffStandardOutput) {
   pid_t worker = -1;
   children >> worker;
   ASSERT_GT(worker, 0);
-  const std::string lines_pipe = LinkOf(tool, STDOUT_FILENO);
+  const std::string output_pipe = LinkOf(tool, STDOUT_FILENO);
   EXPECT_EQ(LinkOf(worker, STDOUT_FILENO), "/dev/null");
-  bool writes_lines_above = false;
-  for (int fd = STDERR_FILENO + 1; fd < 64; ++fd)
-    writes_lines_above |= LinkOf(worker, fd) == lines_pipe;
-  EXPECT_TRUE(writes_lines_above) << lines_pipe;
+  for (int fd = 0; fd < 64; ++fd) EXPECT_NE(LinkOf(worker, fd), output_pipe) << fd;
   kill(tool, SIGKILL);
   int status = 0;
   waitpid(tool, &status, 0);
