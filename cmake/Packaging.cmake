@@ -11,6 +11,9 @@ set(EMBERLY_DEBIAN_RELEASE 1)
 set(EMBERLY_DEBIAN_DIR ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian)
 
 install(TARGETS emberly RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The module of the SD interface, private to the tool, which finds it from
+# its own folder.
+install(TARGETS emberly_hdf4 LIBRARY DESTINATION ${EMBERLY_MODULE_FOLDER})
 # A stripped binary need not carry the compiler's notes either; Debian's
 # dh_strip removes the same two sections.
 install(CODE "

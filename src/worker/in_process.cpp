@@ -75,6 +75,10 @@ int ListFilesHereFrom(char **paths, int first, int count) {
       read = ReadProbedFile(path, probed, cpu_started_with, &columns);
     }
     probed = ProbedFile();
+    if (read == FileRead::kNoLibrary) {
+      ReportNoLibrary();
+      return 1;
+    }
     if (read != FileRead::kListed) {
       WriteAll(STDERR_FILENO, end.text.data(), end.text.size());
       // The library's state is not to be trusted now, not even to shut it

@@ -18,7 +18,7 @@ bool Give(WorkerView *worker, Assignment range) {
   if (worker->ranges == WorkerView::kMostRanges || range.first < 0 || range.end <= range.first)
     return false;
   if (worker->ranges > 0 && range.first < worker->given[worker->ranges - 1].end) return false;
-  if (worker->stage == Stage::kFailed) return false;
+  if (worker->stage == Stage::kFailed || worker->stage == Stage::kNoLibrary) return false;
   worker->given[worker->ranges++] = range;
   if (worker->stage == Stage::kIdle) {
     worker->stage = Stage::kReading;
@@ -39,6 +39,9 @@ bool Follow(const Message &message, WorkerView *worker) {
   switch (event) {
     case Event::kFailed:
       worker->stage = Stage::kFailed;
+      return true;
+    case Event::kNoLibrary:
+      worker->stage = Stage::kNoLibrary;
       return true;
     case Event::kRead:
     case Event::kNoLines:
@@ -63,6 +66,8 @@ NextStep Decide(WorkerEnd end, const WorkerView &worker) {
     case Stage::kIdle:
       // A worker that dies after its last file, at exit, has cost nothing.
       return NextStep::kNothingLost;
+    case Stage::kNoLibrary:
+      return NextStep::kNoLibrary;
     case Stage::kReading:  // died reading it; a worker never stops there
     case Stage::kFailed:
       // Only a fresh worker's failure is the file's own.

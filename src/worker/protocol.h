@@ -20,11 +20,12 @@ struct Assignment {
 
 // What a worker says about the file it has in hand.
 enum class Event : int32_t {
-  kStarted = 1,   // set up; sent once, before anything else
-  kRejected = 2,  // no product file, never shown to the library: its error line is due
-  kFailed = 3,    // the library failed on it; the worker stops
-  kRead = 4,      // read whole and closed; its lines follow on the lines pipe
-  kNoLines = 5,   // read whole and closed; it holds no fire pixel
+  kStarted = 1,    // set up; sent once, before anything else
+  kRejected = 2,   // no product file, never shown to the library: its error line is due
+  kFailed = 3,     // the library failed on it; the worker stops
+  kRead = 4,       // read whole and closed; its lines follow on the lines pipe
+  kNoLines = 5,    // read whole and closed; it holds no fire pixel
+  kNoLibrary = 6,  // the HDF4 library, which it needs, cannot be loaded; the worker stops
 };
 
 // One message, written whole by a single write() on a pipe.
@@ -42,10 +43,11 @@ struct FrameHeader {
 
 // Where a worker stands, as its messages tell it.
 enum class Stage {
-  kStarting,  // it has not said it is set up
-  kReading,   // it has a file in hand
-  kFailed,    // the library failed on its file in hand
-  kIdle,      // every file it was given is accounted for
+  kStarting,   // it has not said it is set up
+  kReading,    // it has a file in hand
+  kFailed,     // the library failed on its file in hand
+  kNoLibrary,  // it needed the library for its file in hand, and could not load it
+  kIdle,       // every file it was given is accounted for
 };
 
 // What the tool knows of one worker.
@@ -85,6 +87,7 @@ enum class NextStep {
   kStartAgain,     // it never started: its files are given anew, as when fork fails
   kEndLikeWorker,  // end by the signal that stopped the tool
   kWriteError,     // "Error writing standard output.", exit status 1
+  kNoLibrary,      // the run ends, at the file's turn, with "Error loading the HDF4 library."
 };
 
 // What follows the end of `worker`.

@@ -104,6 +104,7 @@ enum class Status : uint8_t {
   kUnreadable,  // its error line is due
   kNoLines,     // read; nothing to write
   kLines,       // read; its lines come through its worker's lines pipe
+  kNoLibrary,   // it needs the HDF4 library, which cannot be loaded: the run ends there
 };
 
 struct File {
@@ -163,6 +164,7 @@ enum class Outcome {
   kDone,           // every file done: exit status 0
   kWriteFailed,    // exit status 1 after "Error writing standard output."
   kWithoutWorker,  // no worker can be started: the rest is listed in this process
+  kNoLibrary,      // exit status 1 after "Error loading the HDF4 library."
 };
 
 // A path that is no regular file, once links are followed, is turned away
@@ -248,7 +250,9 @@ void GiveRange(Listing *l, int slot, Assignment range) {
 // Whether worker `w` can take a range from `first` on now.
 bool CanTake(const Worker &w, int32_t first, bool needs_fresh) {
   if (!w.live || w.evicted || w.garbled || !w.assignments) return false;
-  if (w.view.stage == Stage::kFailed || w.view.ranges == WorkerView::kMostRanges) return false;
+  if (w.view.stage == Stage::kFailed || w.view.stage == Stage::kNoLibrary ||
+      w.view.ranges == WorkerView::kMostRanges)
+    return false;
   if (w.view.ranges > 0 && w.view.given[w.view.ranges - 1].end > first) return false;
   return !needs_fresh || w.view.fresh;
 }
@@ -354,6 +358,10 @@ void Reap(Listing *l, int slot) {
       case NextStep::kEndLikeWorker:
       case NextStep::kWriteError:
         break;
+      case NextStep::kNoLibrary:
+        l->files[w.view.in_hand].status = Status::kNoLibrary;
+        GiveBackAll(l, w, w.view.in_hand + 1);
+        break;
       case NextStep::kReportAndGoOn:
         l->files[w.view.in_hand].status = Status::kUnreadable;
         GiveBackAll(l, w, w.view.in_hand + 1);
@@ -405,6 +413,7 @@ void Handle(Listing *l, int slot) {
         w.read_in_range = true;
         break;
       case Event::kFailed:
+      case Event::kNoLibrary:
         w.read_in_range = true;
         break;
     }
@@ -543,6 +552,8 @@ Outcome Advance(Listing *l) {
         break;
       case Status::kNoLines:
         break;
+      case Status::kNoLibrary:
+        return Outcome::kNoLibrary;
       case Status::kLines:
         switch (WriteTurn(l)) {
           case Lines::kMoved:
@@ -642,6 +653,10 @@ int Finish(Listing *l, Outcome outcome) {
     case Outcome::kWriteFailed:
       StopWorkers(l, SIGKILL);
       ReportWriteFailure();
+      return 1;
+    case Outcome::kNoLibrary:
+      StopWorkers(l, SIGKILL);
+      ReportNoLibrary();
       return 1;
     case Outcome::kWithoutWorker:
       StopWorkers(l, SIGKILL);

@@ -109,8 +109,9 @@ bool ReadRange(char **paths, Assignment range, const rlimit &cpu_started_with, P
     // The tool must know of every file done before the library may crash.
     Send(progress);
     FireColumns columns;
-    if (ReadProbedFile(paths[i], probed, cpu_started_with, &columns) != FileRead::kListed) {
-      Tell(progress, i, Event::kFailed);
+    const FileRead read = ReadProbedFile(paths[i], probed, cpu_started_with, &columns);
+    if (read != FileRead::kListed) {
+      Tell(progress, i, read == FileRead::kNoLibrary ? Event::kNoLibrary : Event::kFailed);
       return false;
     }
     probed = ProbedFile();  // closed before its lines are sent

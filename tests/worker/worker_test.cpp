@@ -415,19 +415,24 @@ void AllowOneProcess() {
   setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
 }
 
-// A copy of the tool `binary` beside `files`, the folder and all in it open
-// to every user whatever the umask, for the user nobody as whom root runs
-// the tool: the build folder and the committed files may lie below a folder
-// that only its owner may enter, as home folders and mktemp -d's are. The
-// copy goes with the files' folder.
+// A copy of the tool `binary`, with the module of the SD interface it
+// loads, beside `files`, the folder and all in it open to every user
+// whatever the umask, for the user nobody as whom root runs the tool: the
+// build folder and the committed files may lie below a folder that only its
+// owner may enter, as home folders and mktemp -d's are. The copy goes with
+// the files' folder.
 std::string ToolBeside(const Files &files, const std::string &binary) {
   namespace fs = std::filesystem;
   const std::string tool = files.dir().File("emberly");
+  const std::string module = files.dir().File(fs::path(EMBERLY_SD_MODULE).filename().string());
   std::error_code error;
   fs::copy_file(binary, tool, error);
   EXPECT_FALSE(error) << binary << ": " << error.message();
+  fs::copy_file(EMBERLY_SD_MODULE, module, error);
+  EXPECT_FALSE(error) << EMBERLY_SD_MODULE << ": " << error.message();
   for (const fs::directory_entry &entry : fs::directory_iterator(files.dir().path(), error)) {
-    fs::permissions(entry.path(), entry.path() == tool ? fs::perms(0755) : fs::perms(0644), error);
+    const bool program = entry.path() == tool || entry.path() == module;
+    fs::permissions(entry.path(), program ? fs::perms(0755) : fs::perms(0644), error);
     EXPECT_FALSE(error) << entry.path() << ": " << error.message();
   }
   return tool;
