@@ -74,6 +74,17 @@ bool StartBlockedWriting(const std::string &binary, const std::string &path, pid
 // Leaves this process only the first `cpus` of the CPUs it may use.
 void KeepCpus(int cpus);
 
+// The same for several files, with the tool left the first `cpus` of the
+// CPUs (0: all).
+bool StartBlockedWriting(const std::string &binary, const std::vector<std::string> &paths, int cpus,
+                         pid_t *tool, int *reading_end);
+
+// Kills a tool started so, waits for it and closes the pipe.
+void EndBlockedWriting(pid_t tool, int reading_end);
+
+// How many child processes `parent` has now.
+int ChildrenOf(pid_t parent);
+
 // The path of the emberly binary under test.
 std::string EmberlyPath();
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "granule.h"
+#include "named_files.h"
 #include "run.h"
 #include "test_files.h"
 #include "test_name.h"
@@ -35,91 +36,8 @@ namespace {
 
 using testfiles::kFiveFiresLines;
 
-// Lines far beyond what a pipe holds, and beyond the 1 MiB in which a
-// worker's lines wait for their turn.
-constexpr int kBigFires = 40000;
-
-// The files a case names: "G" a good granule of five fires, "big" one of
-// kBigFires, "crash" one that crashes the library, "aborts" one on which a
-// failed assertion aborts it, "loops" one on which it loops, "spoils" one
-// after which the library fails on the next good file, "missing" a path that
-// does not exist, "sidecar" a text file beside the granules, which a worker
-// turns away. All of them are in a folder of their own.
-class Files {
- public:
-  explicit Files(granule::Reach reach = granule::Reach::kOwner) : dir_(reach) {
-    paths_["G"] = dir_.File("five-fires.hdf");
-    testfiles::WriteFile(paths_["G"], testfiles::ReadFile(testfiles::kFiveFires));
-    lines_["G"] = kFiveFiresLines;
-    std::vector<granule::Fire> fires;
-    for (int i = 0; i < kBigFires; ++i) {
-      const float f = static_cast<float>(i);
-      fires.push_back({f * 0.001f, -f * 0.002f, 300.5f, static_cast<int16_t>(i % 1354), 80, 1.5f});
-      char line[128];
-      std::snprintf(line, sizeof line, "%.3f,%.3f,300.5,", f * 0.001f, -f * 0.002f);
-      big_prefixes_.push_back(line);
-    }
-    std::string error;
-    paths_["big"] = dir_.File("big.hdf");
-    EXPECT_TRUE(granule::Write(paths_["big"], granule::FireGranule(fires), &error)) << error;
-    paths_["crash"] = dir_.File("crash.hdf");
-    testfiles::WriteFile(paths_["crash"], testfiles::CrashingFiveFires());
-    paths_["aborts"] = dir_.File("aborts.hdf");
-    testfiles::Bytes aborting = testfiles::ReadFile(testfiles::kFiveFires);
-    aborting.at(1894) = 71;
-    testfiles::WriteFile(paths_["aborts"], aborting);
-    paths_["loops"] = dir_.File("loops-the-library.hdf");
-    testfiles::WriteFile(paths_["loops"],
-                         testfiles::ReadFile(testfiles::DataFile("loops-the-library.hdf")));
-    paths_["spoils"] = dir_.File("spoils-the-next-file.hdf");
-    testfiles::WriteFile(paths_["spoils"],
-                         testfiles::ReadFile(testfiles::DataFile("spoils-the-next-file.hdf")));
-    paths_["missing"] = dir_.File("missing.hdf");
-    paths_["sidecar"] = dir_.File("granule.hdf.xml");
-    testfiles::WriteFile(paths_["sidecar"], {'<', '?', 'x', 'm', 'l', '?', '>', '\n'});
-  }
-
-  std::string Path(const std::string &name) const { return paths_.at(name); }
-  const granule::TempDir &dir() const { return dir_; }
-
-  std::vector<std::string> Args(const std::vector<std::string> &names) const {
-    std::vector<std::string> args;
-    for (const std::string &n : names) args.push_back(Path(n));
-    return args;
-  }
-
-  // The listing of the named files, one after another; "big" by its lines'
-  // beginnings only.
-  bool IsListingOf(const std::string &out, const std::vector<std::string> &names) const {
-    std::size_t at = 0;
-    for (const std::string &n : names) {
-      if (n != "big") {
-        if (out.compare(at, lines_.at(n).size(), lines_.at(n)) != 0) return false;
-        at += lines_.at(n).size();
-        continue;
-      }
-      for (const std::string &prefix : big_prefixes_) {
-        if (out.compare(at, prefix.size(), prefix) != 0) return false;
-        at = out.find('\n', at);
-        if (at == std::string::npos) return false;
-        ++at;
-      }
-    }
-    return at == out.size();
-  }
-
-  std::string ErrorLine(const std::string &name) const {
-    if (name == "write") return "Error writing standard output.\n";
-    if (name == "no worker") return "Error starting a worker process.\n";
-    return "Error reading file \"" + Path(name) + "\".\n";
-  }
-
- private:
-  granule::TempDir dir_;
-  std::map<std::string, std::string> paths_;
-  std::map<std::string, std::string> lines_;
-  std::vector<std::string> big_prefixes_;
-};
+using named::Files;
+using named::kBigFires;
 
 // One way a worker ends, with its file in hand at one stage.
 struct End {
