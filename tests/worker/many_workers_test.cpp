@@ -71,13 +71,31 @@ run::Result BothStreams(const Files &files, const std::vector<std::string> &name
   return run::Run("/bin/sh", args, options);
 }
 
+// The tool's own lines of a 2>&1 stream: all of it, or in a sanitizer build,
+// whose workers keep standard error, its CSV and error lines only.
+std::string ToolLines(const std::string &stream) {
+  if (!testfiles::Sanitized()) return stream;
+  std::string kept;
+  for (std::size_t start = 0; start < stream.size();) {
+    std::size_t end = stream.find('\n', start);
+    if (end == std::string::npos) end = stream.size() - 1;
+    const std::string line = stream.substr(start, end + 1 - start);
+    const bool csv = line.find(',') != std::string::npos &&
+                     line.find_first_not_of("0123456789-.,\n") == std::string::npos;
+    if (csv || line.rfind("Error ", 0) == 0) kept += line;
+    start = end + 1;
+  }
+  return kept;
+}
+
 class ManyWorkers : public ::testing::TestWithParam<List> {};
 
 TEST_P(ManyWorkers, ListWhatOneWorkerLists) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two CPUs for two workers";
   const Files files(granule::Reach::kOwner, kDistinct);
-  const run::Result one = BothStreams(files, GetParam().files, 1);
+  run::Result one = BothStreams(files, GetParam().files, 1);
   ASSERT_EQ(one.exit_status, 0) << one.out;
+  one.out = ToolLines(one.out);
   // The lines alone are the granules' own, in order.
   std::vector<std::string> granules;
   for (const std::string &name : GetParam().files)
@@ -93,7 +111,8 @@ TEST_P(ManyWorkers, ListWhatOneWorkerLists) {
   EXPECT_TRUE(files.IsListingOf(lines, granules));
   for (const int cpus : {2, 0}) {
     const run::Result many = BothStreams(files, GetParam().files, cpus);
-    EXPECT_TRUE(many.out == one.out) << "with " << (cpus == 0 ? "every" : "two") << " CPUs";
+    EXPECT_TRUE(ToolLines(many.out) == one.out)
+        << "with " << (cpus == 0 ? "every" : "two") << " CPUs";
     EXPECT_EQ(many.exit_status, one.exit_status);
     EXPECT_EQ(many.signal, 0);
   }
@@ -221,6 +240,9 @@ class ToolWithoutModule {
 // files before it, with its own words and status 1: no file is given an
 // error line it does not deserve.
 TEST(HdfLibrary, IsLoadedOnlyForAFileThatNeedsIt) {
+#ifdef EMBERLY_FORCE_SD_PATH
+  GTEST_SKIP() << "every file goes to the SD interface in this build";
+#endif
   const ToolWithoutModule tool;
   const Files files(granule::Reach::kOwner, 3);
   run::Result r = run::Run(tool.Path(), files.Args({"g0", "missing", "G", "big", "g1"}));
