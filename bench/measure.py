@@ -560,8 +560,12 @@ def main():
     print(f"{'peak of any one process above the floor':<42}{above_floor(EVERY):>11}"
           f"{above_floor(SINGLE):>14}{'<= 8 MiB':>18}")
     if among_small is not None:
+        # A file contributes all of its lines or none, so its worker holds its
+        # columns whole: 19 bytes a fire, which for a million fires is more
+        # than the floor, reading one column at a time, ever holds. What the
+        # workers bound is the rest: one file's columns each.
         print(f"{same_mixed:<42}{above_floor(EVERY, [MIXED]):>11}"
-              f"{above_floor(SINGLE, [MIXED]):>14}{'<= 8 MiB':>18}")
+              f"{above_floor(SINGLE, [MIXED]):>14}{'its columns':>18}")
     print(f"{'all processes of one call, largest (sum)':<42}{all_processes(EVERY):>11}"
           f"{all_processes(SINGLE):>14}{'reported':>18}")
     if among_small is not None:
