@@ -137,6 +137,7 @@ struct Piece {
   char header[sizeof(FrameHeader)];
   std::size_t header_held = 0;
   uint64_t left = 0;          // bytes of lines still to write
+  bool whole = false;         // all of the piece has arrived
   bool some_written = false;  // of the file's lines
 };
 
@@ -499,15 +500,18 @@ Lines WriteTurn(Listing *l) {
     }
     if (header.length == 0) return Lines::kFileDone;
     p.left = header.length;
+    p.whole = false;
   }
   int waiting = 0;
   if (ioctl(w.lines.get(), FIONREAD, &waiting) != 0) return Lines::kCut;
-  if (waiting == 0) {
-    // Nothing there: the worker is on its way, or gone.
+  if (!p.whole && static_cast<uint64_t>(waiting) < p.left) {
+    // A piece goes out only once all of it has arrived: a worker killed
+    // halfway through one leaves no part of a line in the output.
     pollfd readable = {w.lines.get(), POLLIN, 0};
-    if (poll(&readable, 1, 0) == 1 && (readable.revents & POLLIN) == 0) return Lines::kCut;
+    if (poll(&readable, 1, 0) == 1 && (readable.revents & POLLHUP) != 0) return Lines::kCut;
     return Lines::kWaiting;
   }
+  p.whole = true;
   const ssize_t moved = MoveLines(
       w.lines.get(), std::min<uint64_t>(p.left, static_cast<uint64_t>(waiting)), &l->splice_works);
   if (moved < 0) return Lines::kOutputFailed;

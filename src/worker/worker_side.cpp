@@ -7,11 +7,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
+#include "output/fire_line.h"
 #include "output/fire_lines.h"
 #include "system/termination_signals.h"
 #include "system/write_all.h"
@@ -63,13 +65,19 @@ void Tell(Progress *progress, int file, Event event) {
   if (event != Event::kRejected || progress->used == sizeof progress->pending) Send(progress);
 }
 
-// Sends the lines of file `file` to the tool: chunks of whole lines, each
-// led by its header, then an empty header. False when the tool is gone.
+// Sends the lines of file `file` to the tool: pieces of whole lines, each
+// led by its header, then an empty header. The tool writes a piece only once
+// all of it has arrived, so that a worker killed halfway through one leaves
+// no part of a line behind; so a piece never holds more than half what the
+// pipe holds. False when the tool is gone.
 bool SendLines(const FireColumns &columns, int32_t file, int fd) {
+  const int capacity = fcntl(fd, F_GETPIPE_SZ);
+  const std::size_t room = capacity > 0 ? static_cast<std::size_t>(capacity) / 2 : 2048;
+  const std::size_t piece =
+      std::min(kLinesChunk, std::max(room - 2 * sizeof(FrameHeader), kMaxFireLine));
   char chunk[sizeof(FrameHeader) + kLinesChunk + sizeof(FrameHeader)];
   for (int32_t next = 0; next < columns.count;) {
-    const std::size_t used =
-        FormatFireLines(columns, &next, chunk + sizeof(FrameHeader), kLinesChunk);
+    const std::size_t used = FormatFireLines(columns, &next, chunk + sizeof(FrameHeader), piece);
     const FrameHeader header = {file, static_cast<uint32_t>(used)};
     std::memcpy(chunk, &header, sizeof header);
     std::size_t size = sizeof header + used;

@@ -47,7 +47,7 @@ struct End {
   std::vector<int> ignored_signals;  // by the process that starts the tool
   std::vector<int> blocked_signals;  // likewise
   int worker_signal;                 // sent to the worker once output began; 0: none
-  bool cut;                          // the output may end anywhere
+  bool cut;                          // the output may end early, at a line end
   std::vector<std::string> listed;   // checked when the output is captured and not cut
   std::vector<std::string> reported;
   int exit_status;
@@ -102,6 +102,11 @@ TEST_P(WorkerEnd, DecidesWhatFollows) {
 
     if (e.out == run::Stdout::kCapture && !e.cut) {
       EXPECT_TRUE(files.IsListingOf(r.out, e.listed)) << r.out;
+    }
+    if (e.cut) {
+      // A worker killed halfway through a piece of lines leaves no part of a
+      // line behind: the tool writes only pieces that arrived whole.
+      EXPECT_TRUE(r.out.empty() || r.out.back() == '\n') << r.out.size() << " bytes";
     }
     std::string reported;
     for (const std::string &name : e.reported) reported += files.ErrorLine(name);
