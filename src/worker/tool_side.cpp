@@ -127,7 +127,8 @@ struct Worker {
   bool garbled = false;  // it said what only a worker gone wrong says
   bool read_in_range = false;
   int32_t range_size = 1;
-  int lines_waiting = 0;  // files whose lines wait in its pipe
+  int lines_waiting = 0;   // files whose lines wait in its pipe
+  int32_t last_sent = -1;  // the latest of those files
   char received[512 * sizeof(Message)];
   std::size_t held = 0;  // bytes of a message not yet whole
 };
@@ -200,7 +201,9 @@ Forked ForkWorker(Listing *l, int *slot) {
       assignments_write;
   if (!MakePipe(&messages_read, &messages_write) || !MakePipe(&lines_read, &lines_write) ||
       !MakePipe(&assignments_read, &assignments_write))
-    return Forked::kNo;
+    // Out of descriptors with workers running: as many as this process may
+    // open, not a system that refuses workers.
+    return (errno == EMFILE || errno == ENFILE) && l->live > 0 ? Forked::kNotNow : Forked::kNo;
   fcntl(lines_write.get(), F_SETPIPE_SZ, kLinesPipeSize);  // the default will do otherwise
   const pid_t parent = getpid();
   const pid_t pid = fork();
@@ -255,6 +258,9 @@ bool CanTake(const Worker &w, int32_t first, bool needs_fresh) {
       w.view.ranges == WorkerView::kMostRanges)
     return false;
   if (w.view.ranges > 0 && w.view.given[w.view.ranges - 1].end > first) return false;
+  // The lines of an earlier file would queue behind later ones, which wait
+  // for it: with its pipe full, the worker and the tool would wait on each other.
+  if (w.lines_waiting > 0 && w.last_sent > first) return false;
   return !needs_fresh || w.view.fresh;
 }
 
@@ -289,12 +295,26 @@ int ChooseWorker(Listing *l, int32_t first, bool needs_fresh, bool given_back) {
   return best;
 }
 
+// Whether files after the head may be given out. The lines pipes of workers
+// that ended stay open while their lines wait for their turn; while the head
+// is slow, workers that fail after reading others would leave one behind for
+// every few files. At most as many as there are workers are kept: then only
+// the head is given out until those lines are written.
+bool MayReadAhead(const Listing &l) {
+  int held = 0;
+  for (const Worker &w : l.workers)
+    if (!w.live && w.lines) ++held;
+  return held < std::max(1, l.most_workers);
+}
+
 // Gives out what can be given now: the files given back first, then the
 // ones never given, each to a worker that may read it.
 void GiveOut(Listing *l) {
   for (;;) {
+    const bool ahead = MayReadAhead(*l);
     if (!l->returned.empty()) {
       const auto [first, end] = *l->returned.begin();
+      if (first != l->head && !ahead) return;
       const bool needs_fresh = l->files[first].needs_fresh;
       const int slot = ChooseWorker(l, first, needs_fresh, true);
       if (slot < 0) return;
@@ -306,7 +326,7 @@ void GiveOut(Listing *l) {
       GiveRange(l, slot, range);
       continue;
     }
-    if (l->next >= l->count) return;
+    if (l->next >= l->count || (l->next != l->head && !ahead)) return;
     const int32_t first = l->next;
     if (!MayBeProductFile(l->paths[first])) {
       l->files[first].status = Status::kUnreadable;
@@ -407,6 +427,7 @@ void Handle(Listing *l, int slot) {
         l->files[message.file].status = Status::kLines;
         l->files[message.file].worker = slot;
         ++w.lines_waiting;
+        w.last_sent = message.file;
         w.read_in_range = true;
         break;
       case Event::kNoLines:
@@ -528,12 +549,9 @@ void LinesTaken(Worker *w) {
   if (--w->lines_waiting == 0 && !w->live) w->lines.reset();
 }
 
-// The lines in the pipe of the turn's worker ended early. None of the
-// turn's lines written: it is read again, as are the later files whose lines
-// waited in the same pipe.
-Outcome LinesCut(Listing *l) {
-  if (DecideCutLines(l->piece.some_written) == NextStep::kWriteError) return Outcome::kWriteFailed;
-  const int owner = l->files[l->head].worker;
+// The files from the head on whose lines wait in worker `owner`'s pipe go
+// back to the pool, and the pipe is closed.
+void ReadAgainLinesOf(Listing *l, int owner) {
   Worker &w = l->workers[owner];
   for (int32_t i = l->head; i < l->count && w.lines_waiting > 0; ++i) {
     if (l->files[i].worker != owner || l->files[i].status != Status::kLines) continue;
@@ -542,6 +560,14 @@ Outcome LinesCut(Listing *l) {
     --w.lines_waiting;
   }
   w.lines.reset();
+}
+
+// The lines in the pipe of the turn's worker ended early. None of the
+// turn's lines written: it is read again, as are the later files whose lines
+// waited in the same pipe.
+Outcome LinesCut(Listing *l) {
+  if (DecideCutLines(l->piece.some_written) == NextStep::kWriteError) return Outcome::kWriteFailed;
+  ReadAgainLinesOf(l, l->files[l->head].worker);
   l->piece = Piece();
   return Outcome::kGoOn;
 }
@@ -612,12 +638,16 @@ Outcome MakeRoom(Listing *l) {
   }
   for (const Worker &w : l->workers)
     if (w.live && w.evicted) return Outcome::kGoOn;  // room is being made
-  for (Worker &w : l->workers)
-    if (w.live) {
-      w.evicted = true;
-      kill(w.pid, SIGKILL);
-      break;
-    }
+  for (int slot = 0; slot < static_cast<int>(l->workers.size()); ++slot) {
+    Worker &w = l->workers[slot];
+    if (!w.live) continue;
+    w.evicted = true;
+    kill(w.pid, SIGKILL);
+    // The lines in its pipe are of files after the head, none of them
+    // written yet, the last perhaps only in part.
+    ReadAgainLinesOf(l, slot);
+    break;
+  }
   l->no_more_workers = false;
   return Outcome::kGoOn;
 }
@@ -698,6 +728,7 @@ int ListFiles(char **paths, int count) {
       DieOf(l.interrupted);
     }
     Outcome outcome = Advance(&l);
+    if (outcome == Outcome::kGoOn && l.interrupted != 0 && !InPiece(l)) continue;
     if (outcome == Outcome::kGoOn) {
       GiveOut(&l);
       // With nothing left to give, a worker that holds nothing ends.

@@ -6,9 +6,12 @@
 // the HDF4 library is loaded only for a file that needs it.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -62,13 +65,18 @@ const List kLists[] = {
 // The tool, as the shell runs it with 2>&1: lines and error lines in one
 // stream, in the order they were written. The copy that gives a file two
 // seconds of CPU time, so that a file that loops costs seconds.
-run::Result BothStreams(const Files &files, const std::vector<std::string> &names, int cpus) {
+run::Result BothStreams(const std::vector<std::string> &paths, int cpus,
+                        int timeout_seconds = 120) {
   std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 2>&1", EMBERLY_QUICK_CPU_BINARY};
-  for (const std::string &a : files.Args(names)) args.push_back(a);
+  for (const std::string &a : paths) args.push_back(a);
   run::Options options;
   options.cpus = cpus;
-  options.timeout_seconds = 120;
+  options.timeout_seconds = timeout_seconds;
   return run::Run("/bin/sh", args, options);
+}
+
+run::Result BothStreams(const Files &files, const std::vector<std::string> &names, int cpus) {
+  return BothStreams(files.Args(names), cpus);
 }
 
 // The tool's own lines of a 2>&1 stream: all of it, or in a sanitizer build,
@@ -119,6 +127,58 @@ TEST_P(ManyWorkers, ListWhatOneWorkerLists) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ManyWorkers, ::testing::ValuesIn(kLists), ByName());
+
+// Out of descriptors while starting workers, the tool goes on with those it
+// has, as with too few processes: a system that may not open more files
+// refuses no worker outright.
+TEST(ManyWorkersFewDescriptors, ListWhatOneWorkerLists) {
+  const Files files(granule::Reach::kOwner, 5);
+  const std::vector<std::string> names = {"G",   "missing", "crash", "g1",  "spoils", "g2",
+                                          "big", "aborts",  "g3",    "cut", "g4"};
+  run::Options options;
+  options.cpus = 1;
+  const run::Result one = run::Run(run::EmberlyPath(), files.Args(names), options);
+  options.cpus = 0;
+  options.before_exec = [] {
+    const rlimit few = {24, 24};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(125);
+  };
+  const run::Result few = run::Run(run::EmberlyPath(), files.Args(names), options);
+  EXPECT_TRUE(few.out == one.out);
+  EXPECT_EQ(testfiles::ToolErrors(few.err), testfiles::ToolErrors(one.err));
+  EXPECT_EQ(few.exit_status, one.exit_status);
+}
+
+// While the file whose turn it is takes long, workers read on, and each
+// that fails after others leaves its lines pipe behind, open until those
+// lines' turn. How many stay open is bounded by the workers, not by the
+// length of the list: the tool's descriptors are counted while the head
+// loops in the library.
+TEST(ManyWorkersAhead, KeepFewLinesPipesWhileTheHeadTakesLong) {
+  const int cpus = std::min(4, static_cast<int>(std::thread::hardware_concurrency()));
+  const Files files(granule::Reach::kOwner, 2);
+  std::vector<std::string> paths = {files.Path("loops")};
+  for (int i = 0; i < 150; ++i) {
+    paths.push_back(files.Path("g1"));
+    paths.push_back(files.Path("crash"));
+  }
+  pid_t tool = -1;
+  int output = -1;
+  ASSERT_TRUE(run::StartBlockedWriting(EMBERLY_QUICK_CPU_BINARY, paths, cpus, &tool, &output));
+  int most = 0;
+  const std::string fds = "/proc/" + std::to_string(tool) + "/fd";
+  for (int sample = 0; sample < 100; ++sample) {
+    int open = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(fds, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+      ++open;
+    most = std::max(most, open);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run::EndBlockedWriting(tool, output);
+  EXPECT_LE(most, 8 * cpus + 8) << "descriptors open at most in the tool, with " << cpus << " CPUs";
+}
 
 // Whether any process runs that holds a file of `folder` on its command
 // line: the tool and its workers do.
