@@ -611,10 +611,8 @@ Outcome Advance(Listing *l) {
   return Outcome::kDone;
 }
 
-// Ends every worker by `signal_number` and waits for it.
-void StopWorkers(Listing *l, int signal_number) {
-  for (Worker &w : l->workers)
-    if (w.live) kill(w.pid, signal_number);
+// Waits for every worker still running to end.
+void WaitForWorkers(Listing *l) {
   for (Worker &w : l->workers) {
     if (!w.live) continue;
     int status = 0;
@@ -623,6 +621,13 @@ void StopWorkers(Listing *l, int signal_number) {
     w.live = false;
     --l->live;
   }
+}
+
+// Ends every worker by `signal_number` and waits for it.
+void StopWorkers(Listing *l, int signal_number) {
+  for (Worker &w : l->workers)
+    if (w.live) kill(w.pid, signal_number);
+  WaitForWorkers(l);
 }
 
 // The file whose turn it is waits for a worker, and none could take it.
@@ -702,14 +707,7 @@ int Finish(Listing *l, Outcome outcome) {
   }
   // No more files for anyone: each worker ends once it has none.
   for (Worker &w : l->workers) w.assignments.reset();
-  for (Worker &w : l->workers) {
-    if (!w.live) continue;
-    int status = 0;
-    while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    w.live = false;
-    --l->live;
-  }
+  WaitForWorkers(l);
   return 0;
 }
 
