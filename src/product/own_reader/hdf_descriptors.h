@@ -34,7 +34,15 @@ inline uint16_t BaseTag(uint16_t tag) {
 
 struct Descriptors {
   std::vector<Descriptor> list;  // in file order, empty slots left out
-  std::vector<uint32_t> index;   // positions in `list`, sorted by (base tag, ref)
+  // A hash table of (base tag, ref): each slot 0 when empty, else the key in
+  // its high half and a position in `list` plus one in its low half. Its
+  // size is a power of two.
+  std::vector<uint64_t> slots;
+  // Positions in `list` of the vgroups and vdata headers, plain or not, and
+  // of the number types, which the SD model reads first.
+  std::vector<uint32_t> vsets;
+  std::vector<uint32_t> number_types;
+  uint32_t linked = 0;  // descriptors of block tables and linked blocks
 };
 
 // Checks the signature and reads every descriptor block.
