@@ -25,6 +25,8 @@ constexpr uint64_t kLongestSparseRun = 512 * 1024;
 // The windows hold at most this many bytes: when the next would not fit, all
 // are let go.
 constexpr uint64_t kMostHeldBytes = 2 << 20;
+// What a view of no bytes points at.
+constexpr uint8_t kNothing = 0;
 // preadv takes at most this many buffers.
 #ifdef IOV_MAX
 constexpr std::size_t kMostBuffers = IOV_MAX;
@@ -124,6 +126,7 @@ const FileBytes::Window *FileBytes::Hold(uint64_t offset, uint64_t length) {
 
 const uint8_t *FileBytes::View(uint64_t offset, uint64_t length, uint64_t window) {
   if (!Contains(offset, length)) return nullptr;
+  if (length == 0) return &kNothing;
   if (const Window *w = Covering(offset, length))
     return arena_.data() + w->at + static_cast<std::size_t>(offset - w->offset);
   // As far as the window reaches, but not into what the next window holds.
@@ -132,12 +135,30 @@ const uint8_t *FileBytes::View(uint64_t offset, uint64_t length, uint64_t window
   if (next < windows_.size() && windows_[next].offset >= offset + length)
     end = std::min(end, windows_[next].offset);
   if (const Window *w = Hold(offset, end - offset)) return arena_.data() + w->at;
-  if (end - offset > kMostHeldBytes) {
-    // Longer than any window: read on its own.
-    spill_.resize(static_cast<std::size_t>(length));
-    if (ReadFromFile(offset, length, spill_.data())) return spill_.data();
+  // Longer than any window: read on its own.
+  return end - offset > kMostHeldBytes ? ReadOnce(offset, length) : nullptr;
+}
+
+const uint8_t *FileBytes::ReadOnce(uint64_t offset, uint64_t length) {
+  once_.resize(static_cast<std::size_t>(length));
+  if (ReadFromFile(offset, length, once_.data())) {
+    once_offset_ = offset;
+    return once_.data();
   }
+  once_.clear();
   return nullptr;
+}
+
+const uint8_t *FileBytes::ViewOnce(uint64_t offset, uint64_t length, uint64_t window) {
+  if (!Contains(offset, length)) return nullptr;
+  if (length == 0) return &kNothing;
+  if (const Window *w = Covering(offset, length))
+    return arena_.data() + w->at + static_cast<std::size_t>(offset - w->offset);
+  if (offset >= once_offset_ && length <= once_.size() &&
+      offset - once_offset_ <= once_.size() - length)
+    return once_.data() + (offset - once_offset_);
+  const uint64_t read = std::min(std::max(length, window), size_ - offset);
+  return ReadOnce(offset, read <= kMostHeldBytes ? read : length);
 }
 
 bool FileBytes::Read(uint64_t offset, uint64_t length, void *out, uint64_t window) {

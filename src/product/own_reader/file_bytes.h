@@ -52,6 +52,12 @@ class FileBytes {
   // until the next call on this object.
   const uint8_t *View(uint64_t offset, uint64_t length, uint64_t window = 0);
 
+  // The same, for bytes wanted once: when no window holds them, the window is
+  // read into a buffer of its own, which the next such read replaces, so
+  // that many small objects read once (the descriptor blocks of a long
+  // chain) do not fill the arena.
+  const uint8_t *ViewOnce(uint64_t offset, uint64_t length, uint64_t window = 0);
+
   // Copies [offset, offset + length) into `out`: from a held window, else
   // read as View would with `window`, or straight into `out` when long.
   // False as View gives null.
@@ -82,6 +88,8 @@ class FileBytes {
   const Window *Covering(uint64_t offset, uint64_t length);
   // Reads [offset, offset + length) into a new held window; null on failure.
   const Window *Hold(uint64_t offset, uint64_t length);
+  // Reads [offset, offset + length) into `once_`; null on failure.
+  const uint8_t *ReadOnce(uint64_t offset, uint64_t length);
   // The first held window that begins after `offset`, as a position.
   std::size_t After(uint64_t offset) const;
   bool ReadFromFile(uint64_t offset, uint64_t length, uint8_t *out);
@@ -94,7 +102,8 @@ class FileBytes {
   std::vector<Window> windows_;  // by offset; none overlaps another
   std::size_t last_ = 0;         // the window that served last, tried first
   std::vector<uint8_t> arena_;   // the windows' bytes
-  std::vector<uint8_t> spill_;   // a range longer than any window
+  std::vector<uint8_t> once_;    // bytes wanted once, or longer than any window
+  uint64_t once_offset_ = 0;     // where they lie in the file
   std::vector<iovec> buffers_;   // of one preadv
   std::vector<uint8_t> gap_;     // where the gaps between pieces are read
 };

@@ -94,8 +94,9 @@ bool WithinFile(const Descriptor &d, uint64_t file_size) {
 
 // Fills the hash table; false when two descriptors are of one element.
 bool Index(Descriptors *d) {
+  // At most two thirds full.
   std::size_t slots = 64;
-  while (slots < 2 * d->list.size()) slots *= 2;
+  while (2 * slots < 3 * d->list.size()) slots *= 2;
   d->slots.assign(slots, 0);
   const auto mask = static_cast<uint32_t>(slots - 1);
   for (uint32_t i = 0; i < d->list.size(); ++i) {
@@ -124,12 +125,18 @@ Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
   uint64_t previous = 0;
   uint64_t previous_length = 0;
   for (;;) {
+    // A window of blocks close together is held, for what lies between
+    // them; a block read alone is wanted once.
     const uint64_t spacing = offset > previous ? offset - previous : UINT64_MAX;
+    const bool near = spacing <= kNearBlocks;
     const uint64_t window =
-        spacing <= kNearBlocks
-            ? std::max(previous_length, std::min(kLongestBlocksWindow, kWindowSpacings * spacing))
-            : previous_length;
-    const uint8_t *header = file.View(offset, kBlockHeader, window);
+        near ? std::max(previous_length, std::min(kLongestBlocksWindow, kWindowSpacings * spacing))
+             : previous_length;
+    auto view = [&](uint64_t at, uint64_t length) {
+      const uint64_t rest = window > at - offset ? window - (at - offset) : 0;
+      return near ? file.View(at, length, rest) : file.ViewOnce(at, length, rest);
+    };
+    const uint8_t *header = view(offset, kBlockHeader);
     if (header == nullptr) return Decline("descriptor block header outside the file");
     const int16_t count = Be16Signed(header);
     const int32_t next = Be32Signed(header + 2);
@@ -140,8 +147,7 @@ Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
     if (!taken.Take({offset, offset + length}) || taken.MoreThan(file.size()))
       return Decline("descriptor blocks overlap or return into themselves");
 
-    const uint8_t *block =
-        file.View(offset + kBlockHeader, length - kBlockHeader, std::max(window, length));
+    const uint8_t *block = view(offset + kBlockHeader, length - kBlockHeader);
     if (block == nullptr) return Decline("descriptor block unreadable");
     for (int16_t i = 0; i < count; ++i) {
       const uint8_t *p = block + kDescriptorSize * static_cast<std::size_t>(i);

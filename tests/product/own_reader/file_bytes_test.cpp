@@ -57,10 +57,13 @@ TEST_F(FileBytesTest, GivesTheFilesBytesInsideAndAcrossHeldRanges) {
     ASSERT_TRUE(file.Read(r.offset, r.length, got.data(), r.window)) << r.offset;
     EXPECT_TRUE(std::equal(got.begin(), got.end(), content_.begin() + static_cast<long>(r.offset)))
         << r.offset << "+" << r.length;
-    const uint8_t *view = file.View(r.offset, std::min<uint64_t>(r.length, 4096), r.window);
-    ASSERT_NE(view, nullptr) << r.offset;
-    EXPECT_EQ(std::memcmp(view, content_.data() + r.offset, std::min<uint64_t>(r.length, 4096)), 0)
-        << r.offset;
+    const uint64_t shown = std::min<uint64_t>(r.length, 4096);
+    for (bool once : {false, true}) {
+      const uint8_t *view = once ? file.ViewOnce(r.offset + 1, shown - 1, r.window)
+                                 : file.View(r.offset, shown, r.window);
+      ASSERT_NE(view, nullptr) << r.offset;
+      EXPECT_EQ(std::memcmp(view, content_.data() + r.offset + once, shown - once), 0) << r.offset;
+    }
   }
 }
 
@@ -168,6 +171,22 @@ std::string PiecesName(const ::testing::TestParamInfo<PiecesCase> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ReadPiecesTest, ::testing::ValuesIn(kPiecesCases), PiecesName);
+
+// Bytes wanted once stay in one buffer of their own: what it holds costs no
+// call, and it is replaced by the next such read rather than kept.
+TEST_F(FileBytesTest, KeepsOnlyTheLastWindowOfBytesWantedOnce) {
+  FileBytes file(fd_, content_.size());
+  ASSERT_NE(file.ViewOnce(50000, 6, 200), nullptr);
+  ASSERT_NE(file.ViewOnce(50006, 192), nullptr);
+  EXPECT_EQ(file.reads(), 1u);
+  const uint8_t *second = file.ViewOnce(90000, 198);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(std::memcmp(second, content_.data() + 90000, 198), 0);
+  const uint8_t *first = file.ViewOnce(50000, 198);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(std::memcmp(first, content_.data() + 50000, 198), 0);
+  EXPECT_EQ(file.reads(), 3u);
+}
 
 TEST_F(FileBytesTest, TakesPiecesFromHeldWindowsWithoutReadingThemAgain) {
   FileBytes file(fd_, content_.size());
