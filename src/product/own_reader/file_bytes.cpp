@@ -38,6 +38,18 @@ constexpr std::size_t kMostBuffers = 1024;
 
 FileBytes::FileBytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
 
+void FileBytes::Arena::Grow(std::size_t n) {
+  if (n > capacity_ - size_) {
+    // What one granule's windows need, at first.
+    const std::size_t capacity = std::max({std::size_t{64 * 1024}, 2 * capacity_, size_ + n});
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[capacity]);
+    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+  }
+  size_ += n;
+}
+
 bool FileBytes::ReadFromFile(uint64_t offset, uint64_t length, uint8_t *out) {
   bytes_read_ += length;
   while (length > 0) {
@@ -80,12 +92,12 @@ const FileBytes::Window *FileBytes::Hold(uint64_t offset, uint64_t length) {
   if (length > kMostHeldBytes) return nullptr;
   if (arena_.size() + length > kMostHeldBytes) {
     windows_.clear();
-    arena_.clear();
+    arena_.Resize(0);
   }
   const std::size_t at = arena_.size();
-  arena_.resize(at + static_cast<std::size_t>(length));
+  arena_.Grow(static_cast<std::size_t>(length));
   if (!ReadFromFile(offset, length, arena_.data() + at)) {
-    arena_.resize(at);
+    arena_.Resize(at);
     return nullptr;
   }
   // The new bytes take the place of what other windows hold of the same

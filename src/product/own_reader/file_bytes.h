@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // A range of bytes in the file.
@@ -101,9 +102,24 @@ class FileBytes {
   uint64_t reads_ = 0;
   std::vector<Window> windows_;  // by offset; none overlaps another
   std::size_t last_ = 0;         // the window that served last, tried first
-  std::vector<uint8_t> arena_;   // the windows' bytes
-  std::vector<uint8_t> once_;    // bytes wanted once, or longer than any window
-  uint64_t once_offset_ = 0;     // where they lie in the file
-  std::vector<iovec> buffers_;   // of one preadv
-  std::vector<uint8_t> gap_;     // where the gaps between pieces are read
+  // The windows' bytes, which grow without being cleared first, since what
+  // is read overwrites them.
+  class Arena {
+   public:
+    uint8_t *data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    // Room for `n` more bytes at the end.
+    void Grow(std::size_t n);
+    void Resize(std::size_t size) { size_ = size; }  // no more than it holds
+
+   private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+  Arena arena_;
+  std::vector<uint8_t> once_;   // bytes wanted once, or longer than any window
+  uint64_t once_offset_ = 0;    // where they lie in the file
+  std::vector<iovec> buffers_;  // of one preadv
+  std::vector<uint8_t> gap_;    // where the gaps between pieces are read
 };
