@@ -107,14 +107,14 @@ const FileBytes::Window *FileBytes::Hold(uint64_t offset, uint64_t length) {
   if (first > 0 && windows_[first - 1].offset + windows_[first - 1].length > offset) {
     Window &before = windows_[first - 1];
     const uint64_t before_end = before.offset + before.length;
+    const Window rest{end, before_end > end ? before_end - end : 0,
+                      before.at + static_cast<std::size_t>(end - before.offset)};
     before.length = offset - before.offset;
-    if (before_end > end) {
-      // The new window lies inside it: what follows stays held on its own.
-      const Window rest{end, before_end - end,
-                        before.at + static_cast<std::size_t>(end - before.offset)};
+    const bool emptied = before.length == 0;
+    // The new window lies inside it: what follows stays held on its own.
+    if (rest.length > 0)
       windows_.insert(windows_.begin() + static_cast<std::ptrdiff_t>(first), rest);
-    }
-    if (before.length == 0) {
+    if (emptied) {
       windows_.erase(windows_.begin() + static_cast<std::ptrdiff_t>(first - 1));
       --first;
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,59 @@ TEST_F(FileBytesTest, GivesTheFilesBytesInsideAndAcrossHeldRanges) {
                                  : file.View(r.offset, shown, r.window);
       ASSERT_NE(view, nullptr) << r.offset;
       EXPECT_EQ(std::memcmp(view, content_.data() + r.offset + once, shown - once), 0) << r.offset;
+    }
+  }
+}
+
+// Windows cut back, let go and held again as reads of every kind fall
+// across them, the arena filled past its limit: every byte still the file's.
+TEST_F(FileBytesTest, AnyMixOfReadsGivesTheFilesBytes) {
+  FileBytes file(fd_, content_.size());
+  std::mt19937 rng(17);
+  auto below = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
+  std::vector<uint8_t> out(1 << 18);
+  for (int i = 0; i < 20000; ++i) {
+    // Mostly near the start, where windows pile up; now and then anywhere.
+    const uint64_t offset = below(8) == 0 ? below(content_.size()) : below(64 * 1024);
+    const uint64_t length =
+        std::min<uint64_t>(1 + below(below(4) == 0 ? 40000 : 600), content_.size() - offset);
+    const uint64_t window = below(3) == 0 ? 0 : below(100000);
+    const uint8_t *expected = reinterpret_cast<const uint8_t *>(content_.data()) + offset;
+    switch (below(5)) {
+      case 0:
+        ASSERT_TRUE(file.Read(offset, length, out.data(), window));
+        ASSERT_EQ(std::memcmp(out.data(), expected, length), 0) << i;
+        break;
+      case 1: {
+        const uint8_t *v = file.View(offset, length, window);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(std::memcmp(v, expected, length), 0) << i;
+        break;
+      }
+      case 2: {
+        const uint8_t *v = file.ViewOnce(offset, length, window);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(std::memcmp(v, expected, length), 0) << i;
+        break;
+      }
+      case 3:
+        file.Prefetch({{offset, length}, {offset + length + below(5000), below(3000)}});
+        break;
+      default: {
+        // Pieces of one element, each a few bytes, near each other or not.
+        std::vector<Piece> pieces;
+        uint64_t at = 0;
+        for (int k = 0; k < 50; ++k) {
+          const uint64_t o = std::min<uint64_t>(offset + below(20000), content_.size() - 64);
+          const uint64_t n = 1 + below(64);
+          pieces.push_back({o, n, out.data() + at});
+          at += n;
+        }
+        std::vector<Piece> copy = pieces;
+        ASSERT_TRUE(file.ReadPieces(copy));
+        for (const Piece &p : pieces)
+          ASSERT_EQ(std::memcmp(p.out, content_.data() + p.offset, p.length), 0) << i;
+      }
     }
   }
 }
