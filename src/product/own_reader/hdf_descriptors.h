@@ -1,5 +1,8 @@
 // The data descriptors of an HDF4 file: its signature, the descriptor blocks
 // walked within bounds, and the lookup of an element by tag and reference.
+// Blocks that lie close together, as the library appends them between the
+// elements they describe, are read in shared windows; a block far from the
+// last is read alone, and not kept.
 //
 // A file whose descriptors the HDF4 library would refuse, or that this walk
 // does not fully understand, is declined: a block that overlaps another or

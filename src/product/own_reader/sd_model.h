@@ -6,11 +6,11 @@
 // SDgetinfo report them.
 //
 // Only what describes and locates the variables is read: the descriptor
-// blocks, the vgroups, every vdata header, the dimensions' vdatas, the number
-// type of a variable looked up and its data. The attributes' values, the
-// other variables' number types and the chunk tables of compressed arrays are
-// never read, so damage confined to them goes unseen here although SDstart
-// would refuse the file.
+// blocks, the vgroups, every vdata header, the dimensions' vdatas, every
+// variable's number type and the data of a variable looked up. The
+// attributes' values and the chunk tables of compressed arrays are never
+// read, so damage confined to them goes unseen here although SDstart would
+// refuse the file.
 #pragma once
 
 #include <cstdint>
