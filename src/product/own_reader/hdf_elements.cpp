@@ -49,6 +49,7 @@ Verdict OpenLinked(FileBytes &file, const Descriptors &descriptors, const Descri
   // what leads to it (Brent's method: the chain is compared with a table
   // taken from it at each power of two).
   const uint64_t table_length = TableLength(*out);
+  uint64_t tables_length = 0;  // tables written apart fit in the file
   uint16_t taken = 0;
   uint64_t power = 1, since = 0;
   for (uint16_t ref = first_table; ref != 0;) {
@@ -63,6 +64,8 @@ Verdict OpenLinked(FileBytes &file, const Descriptors &descriptors, const Descri
     if (table == nullptr) return Decline("block table missing");
     if (static_cast<uint64_t>(table->length) < table_length)
       return Decline("block table shorter than its blocks");
+    tables_length += table_length;
+    if (tables_length > file.size()) return Decline("block tables longer than the file");
     out->tables.push_back(table);
     const uint8_t *next = file.View(static_cast<uint64_t>(table->offset), 2, table_length);
     if (next == nullptr) return Decline("block table unreadable");

@@ -137,6 +137,9 @@ Verdict LoadVsets(FileBytes &file, SdModel *model) {
     if (d.length > longest) return Decline("vgroup or vdata header too long");
     ++(base == DFTAG_VG ? vgroups : vdatas);
     room += static_cast<uint64_t>(d.length);
+    // The library writes no two elements over each other, so their headers
+    // fit in the file; more would make as much work as they claim.
+    if (room > file.size()) return Decline("vgroups and vdata headers longer than the file");
     ByteRange &r = ranges.emplace_back();
     r.offset = static_cast<uint64_t>(d.offset);
     r.length = static_cast<uint64_t>(d.length);
