@@ -2,6 +2,8 @@
 instead, on the benchmark day in both of its structures, and prints the
 figures and their ratios to the targets. Every emberly figure is taken with
 every CPU this process may use and with one (as `taskset -c 0` gives it).
+The 1,000,000-fire granule beside the product day, listed among small ones,
+shows what the workers hold while a file's lines wait for their turn.
 Prints only; never fails on a slow machine.
 
     measure.py BUILD_DIR PRODUCT_DAY_DIR COMPACT_DAY_DIR
@@ -34,6 +36,10 @@ reader_stats = os.path.join(build, "bench", "reader_stats")
 peak_memory_tool = os.path.join(build, "bench", "peak_memory")
 columns = "FP_line,FP_latitude,FP_longitude,FP_T21,FP_sample,FP_confidence,FP_power"
 BIG = "MOD14.A2026355.big.061.hdf"
+MILLION = "MOD14.A2026355.million.061.hdf"
+# The columns emberly prints, which a worker holds while a file's lines wait:
+# latitude, longitude, T21 and power of 4 bytes, sample of 2, confidence of 1.
+COLUMN_BYTES_PER_FIRE = 19
 
 # The CPUs this process may use, and the one `taskset -c 0` names (or the
 # first allowed where CPU 0 is not).
@@ -52,6 +58,12 @@ def day_files(folder):
 product = day_files(product_dir)
 compact = day_files(compact_dir)
 big = [product[-1]]
+# The million-fire granule between the day's first 48 granules and the next
+# 48: while its worker holds its columns, the others read ahead of it and
+# their lines wait behind it. None where the granule was not written.
+million = os.path.join(product_dir, MILLION)
+among_small = product[:48] + [million] + product[48:96] if os.path.exists(million) else None
+MIXED = "1,000,000 fires among small granules"
 # Paths that do not exist, as `emberly *` meets sidecar files it cannot read:
 # each costs an error line, never the HDF4 library.
 missing = [os.path.join(product_dir, "missing", f"MOD14.{i:05d}.hdf") for i in range(20000)]
@@ -315,6 +327,22 @@ def main():
           f"{bigl['link_tables']} link tables over {bigl['linked_elements']} linked elements")
     print(f"  compact day: descriptor blocks {span(i['descriptor_blocks'] for i in small)} of "
           f"{lengths(small)}, descriptors {span(i['descriptors'] for i in small)}")
+    if among_small is None:
+        print(f"  the 1,000,000-fire granule: not written ({million} is missing); its rows are "
+              "left out")
+    else:
+        millionl = layout.layout(million)
+        mixed_lines = output_of([emberly] + among_small)
+        fires = len(output_of([emberly, million]).splitlines())
+        print(f"  the 1,000,000-fire granule: {millionl['size'] / 2**20:.1f} MiB, "
+              f"{millionl['descriptor_blocks']} descriptor blocks of {lengths([millionl])}, "
+              f"{millionl['linked_blocks']} linked blocks over {millionl['linked_elements']} "
+              f"linked elements; {fires} fires, the columns emberly prints "
+              f"{fires * COLUMN_BYTES_PER_FIRE / 2**20:.1f} MiB ({COLUMN_BYTES_PER_FIRE} bytes a "
+              "fire): what its worker holds while its lines wait for their turn")
+        print(f"  listed between the day's first 48 granules and the next 48: "
+              f"{len(mixed_lines.splitlines())} lines; with one CPU the same bytes: "
+              f"{'yes' if mixed_lines == output_of([emberly] + among_small, ONE) else 'NO'}")
 
     # name: (argv, emberly's: measured with one CPU too)
     table = {
@@ -333,6 +361,10 @@ def main():
         "emberly, 20,000 missing": ([emberly] + missing, True),
         "one process, 20,000 missing": ([in_process] + missing, True),
     }
+    if among_small is not None:
+        table[f"floor, {MIXED}"] = ([floor] + among_small, False)
+        table[f"emberly, {MIXED}"] = ([emberly] + among_small, True)
+        table[f"cat, {MIXED}"] = (cat(among_small), False)
     commands = {}
     for name, (argv, both) in table.items():
         commands[(name, EVERY)] = (argv, None)
@@ -384,16 +416,18 @@ def main():
     def mib(kib):
         return f"{kib / 1024:.1f}MiB" if kib is not None else "-"
 
+    width = max(31, max(len(name) for name in table) + 1)
+
     print()
     print(f"median of {runs} runs (peers: {peer_runs}, cold: {cold_runs}, start-up: {start_runs} "
           f"by {start_method}), wall time, output to /dev/null, files in the page cache unless "
           "cold; peak memory: the largest of one process (GNU time) and, for emberly, of all "
           "its processes together (the sum of each one's peak)")
-    print(f"{'command':<31}{EVERY:>11}{SINGLE:>14}{'peak':>9}{'1 CPU':>9}"
+    print(f"{'command':<{width}}{EVERY:>11}{SINGLE:>14}{'peak':>9}{'1 CPU':>9}"
           f"{'all procs':>11}{'1 CPU':>11}")
     for name, (_, both) in table.items():
         every, single = (name, EVERY), (name, SINGLE)
-        row = f"{name:<31}{ms(core[every]):>11}"
+        row = f"{name:<{width}}{ms(core[every]):>11}"
         row += f"{ms(core[single]):>14}" if both else f"{'':>14}"
         row += f"{mib(peak[every]):>9}"
         row += f"{mib(peak[single]):>9}" if both else f"{'':>9}"
@@ -403,19 +437,26 @@ def main():
             row += f"{cells[0]:>11}{cells[1]:>11}"
         print(row)
     for name in peers:
-        print(f"{name:<31}{ms(peer_times[name]):>11}")
+        print(f"{name:<{width}}{ms(peer_times[name]):>11}")
     if cold is not None:
         for name in ("emberly, product day, cold", "floor, product day, cold",
                      "cat, product day, cold"):
-            row = f"{name:<31}{ms(cold[(name, EVERY)]):>11}"
+            row = f"{name:<{width}}{ms(cold[(name, EVERY)]):>11}"
             if (name, SINGLE) in cold:
                 row += f"{ms(cold[(name, SINGLE)]):>14}"
             print(row)
     for name in ("/bin/true", "emberly, one granule", "emberly, one missing path"):
-        print(f"{name:<31}{ms(starts[(name, EVERY)]):>11}{ms(starts[(name, SINGLE)]):>14}")
-    print(f"{'format one line':<31}{line['BM_FormatFireLine']:>9.1f}ns")
-    print(f"{'snprintf one line':<31}{line['BM_Snprintf']:>9.1f}ns")
+        print(f"{name:<{width}}{ms(starts[(name, EVERY)]):>11}{ms(starts[(name, SINGLE)]):>14}")
+    print(f"{'format one line':<{width}}{line['BM_FormatFireLine']:>9.1f}ns")
+    print(f"{'snprintf one line':<{width}}{line['BM_Snprintf']:>9.1f}ns")
     print("(all procs: the sum of the peaks of the tool and its workers / how many processes)")
+    for cpu in (EVERY, SINGLE):
+        t = together.get((f"emberly, {MIXED}", cpu))
+        if t and t["peaks_kib"]:
+            peaks = sorted(t["peaks_kib"], reverse=True)
+            print(f"{MIXED}, {cpu}: the peaks of its {len(peaks)} processes, largest first: "
+                  f"{', '.join(mib(p) for p in peaks[:4])}{', ...' if len(peaks) > 4 else ''}; "
+                  f"the floor's {mib(peak[(f'floor, {MIXED}', EVERY)])}")
 
     print()
     print("emberly on the product day by the CPUs it may use (taskset -c 0-(k-1)):")
@@ -498,7 +539,7 @@ def main():
     # process on the same files, and all of emberly's processes together.
     loads = ("product day", "compact day", "100,000 fires")
 
-    def above_floor(cpu):
+    def above_floor(cpu, loads=loads):
         excess = []
         for d in loads:
             t = together.get((f"emberly, {d}", cpu))
@@ -507,16 +548,29 @@ def main():
                 excess.append(largest - peak[(f"floor, {d}", EVERY)])
         return f"{max(excess) / 1024:.1f}MiB" if excess else "-"
 
-    def all_processes(cpu):
+    def all_processes(cpu, loads=loads):
         sums = [together[(f"emberly, {d}", cpu)] for d in loads
                 if together.get((f"emberly, {d}", cpu))]
         t = max(sums, key=lambda t: t["sum_kib"]) if sums else None
         return f"{t['sum_kib'] / 1024:.1f}MiB/{t['processes']}" if t else "-"
 
+    # The million-fire granule among small ones has lines of its own, so that
+    # its worker's columns show beside the days' figures, not inside them.
+    same_mixed = "  the same, 1,000,000 fires among small"
     print(f"{'peak of any one process above the floor':<42}{above_floor(EVERY):>11}"
           f"{above_floor(SINGLE):>14}{'<= 8 MiB':>18}")
+    if among_small is not None:
+        # A file contributes all of its lines or none, so its worker holds its
+        # columns whole: 19 bytes a fire, which for a million fires is more
+        # than the floor, reading one column at a time, ever holds. What the
+        # workers bound is the rest: one file's columns each.
+        print(f"{same_mixed:<42}{above_floor(EVERY, [MIXED]):>11}"
+              f"{above_floor(SINGLE, [MIXED]):>14}{'its columns':>18}")
     print(f"{'all processes of one call, largest (sum)':<42}{all_processes(EVERY):>11}"
           f"{all_processes(SINGLE):>14}{'reported':>18}")
+    if among_small is not None:
+        print(f"{same_mixed:<42}{all_processes(EVERY, [MIXED]):>11}"
+              f"{all_processes(SINGLE, [MIXED]):>14}{'reported':>18}")
     if reader is not None:
         print(f"{'own reader declined, both days':<42}{reader['declined']:>11}{'':>14}{'0':>18}")
     print("(targets apply to every CPU; where two are given, the second to taskset -c 0)")
@@ -530,6 +584,11 @@ def main():
         ("emberly / one process, product day", "emberly, product day",
          "one process, product day", "< 1.02"),
     ]
+    if among_small is not None:
+        others += [
+            ("emberly / floor, 1,000,000 among small", f"emberly, {MIXED}", f"floor, {MIXED}", ""),
+            ("emberly / cat, 1,000,000 among small", f"emberly, {MIXED}", f"cat, {MIXED}", ""),
+        ]
     print()
     print(f"{'other ratios':<42}{EVERY:>11}{SINGLE:>14}{'target':>18}")
     for name, a, b, target in others:

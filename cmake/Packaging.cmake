@@ -11,17 +11,22 @@ set(EMBERLY_DEBIAN_RELEASE 1)
 set(EMBERLY_DEBIAN_DIR ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian)
 
 install(TARGETS emberly RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The module of the SD interface, private to the tool, which finds it from
+# its own folder.
+install(TARGETS emberly_hdf4 LIBRARY DESTINATION ${EMBERLY_MODULE_FOLDER})
 # A stripped binary need not carry the compiler's notes either; Debian's
 # dh_strip removes the same two sections.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(
-      COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/emberly\"
-      RESULT_VARIABLE stripped)
-    if(NOT stripped EQUAL 0)
-      message(FATAL_ERROR \"stripping emberly failed\")
-    endif()
+    foreach(installed ${CMAKE_INSTALL_BINDIR}/emberly ${EMBERLY_MODULE_FOLDER}/emberly-hdf4.so)
+      execute_process(
+        COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${installed}\"
+        RESULT_VARIABLE stripped)
+      if(NOT stripped EQUAL 0)
+        message(FATAL_ERROR \"stripping \${installed} failed\")
+      endif()
+    endforeach()
   endif()")
 
 # Debian ships man pages and changelogs gzipped; -n keeps the archives free of

@@ -4,7 +4,7 @@
 #include "output/fire_lines.h"
 #include "product/file_probe.h"
 #include "product/own_reader/own_reader.h"
-#include "product/sd_interface/sd_columns.h"
+#include "product/sd_path.h"
 
 int ReadOpenedFireColumns(const char *path, int fd, uint64_t size, FireColumns *columns) {
 #ifndef EMBERLY_FORCE_SD_PATH
@@ -13,7 +13,7 @@ int ReadOpenedFireColumns(const char *path, int fd, uint64_t size, FireColumns *
   (void)fd;
   (void)size;
 #endif
-  return ReadFireColumnsSd(path, columns);
+  return ReadFireColumnsThroughLibrary(path, columns);
 }
 
 int ReadFireColumns(const char *path, FireColumns *columns) {

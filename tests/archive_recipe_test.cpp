@@ -40,7 +40,8 @@ std::string GranuleName(int index) {
 class ArchiveRecipe : public ::testing::TestWithParam<Recipe> {};
 
 TEST_P(ArchiveRecipe, GivesTheLinesOfOneSerialCall) {
-  if (std::system("command -v parallel >/dev/null 2>&1") != 0)
+  if (std::string(GetParam().command).find("parallel") != std::string::npos &&
+      std::system("command -v parallel >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "GNU parallel is not installed";
 
   // The recipes name the tool `emberly`, found on the PATH, as the README's
@@ -90,6 +91,14 @@ TEST_P(ArchiveRecipe, GivesTheLinesOfOneSerialCall) {
   EXPECT_EQ(parallel.err, GetParam().tagged ? GranuleName(12) + "\t" + error_line : error_line);
   EXPECT_EQ(parallel.exit_status, 0);
 }
+
+// More files than one command line takes: xargs runs one emberly after
+// another, here on five files each.
+INSTANTIATE_TEST_SUITE_P(Xargs, ArchiveRecipe,
+                         ::testing::Values(Recipe{"SeveralCallsInTurn",
+                                                  "printf '%s\\0' *.hdf | xargs -0 -n 5 emberly",
+                                                  false}),
+                         ByName());
 
 INSTANTIATE_TEST_SUITE_P(
     GnuParallel, ArchiveRecipe,

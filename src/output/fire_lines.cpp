@@ -1,30 +1,25 @@
-// A granule's fire pixels as CSV lines on a descriptor.
+// A granule's fire pixels as CSV lines.
 #include "output/fire_lines.h"
-
-#include <cstddef>
 
 #include "output/fire_line.h"
 #include "system/write_all.h"
 
-namespace {
-
-// Output is gathered in a buffer of this size and written whenever the next
-// line might not fit, so memory stays bounded whatever the number of fires.
-constexpr std::size_t kOutputChunk = 64 * 1024;
-
-}  // namespace
+std::size_t FormatFireLines(const FireColumns &columns, int32_t *next, char *out,
+                            std::size_t capacity) {
+  std::size_t used = 0;
+  int32_t i = *next;
+  for (; i < columns.count && capacity - used >= kMaxFireLine; ++i)
+    used += FormatFireLine(out + used, columns.latitude[i], columns.longitude[i], columns.t21[i],
+                           columns.sample[i], columns.confidence[i], columns.power[i]);
+  *next = i;
+  return used;
+}
 
 LinesWritten WriteFireLines(const FireColumns &columns, int out_fd) {
-  char buffer[kOutputChunk];
-  std::size_t used = 0;
-  for (int32_t i = 0; i < columns.count; ++i) {
-    if (kOutputChunk - used < kMaxFireLine) {
-      if (!WriteChunk(out_fd, buffer, used)) return LinesWritten::kRefused;
-      used = 0;
-    }
-    used += FormatFireLine(buffer + used, columns.latitude[i], columns.longitude[i], columns.t21[i],
-                           columns.sample[i], columns.confidence[i], columns.power[i]);
+  char buffer[kLinesChunk];
+  for (int32_t next = 0; next < columns.count;) {
+    const std::size_t used = FormatFireLines(columns, &next, buffer, sizeof buffer);
+    if (!WriteChunk(out_fd, buffer, used)) return LinesWritten::kRefused;
   }
-  if (used > 0 && !WriteChunk(out_fd, buffer, used)) return LinesWritten::kRefused;
   return LinesWritten::kAll;
 }

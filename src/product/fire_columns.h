@@ -26,6 +26,9 @@ enum {
   kAllocFailed = 3,   // a column buffer could not be allocated
   kColumnFailed = 4,  // at least one column could not be read under any of its names
   kWriteFailed = 5,   // DumpFireInfo only: writing the lines failed; nothing more is to be written
+  // The HDF4 library could not be loaded (a broken installation): no file
+  // the own reader declines can be read.
+  kLibraryUnavailable = 6,
 };
 
 template <typename T>

@@ -16,6 +16,11 @@ void ReportUnreadable(const char *path) {
   WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
+void ReportNoLibrary() {
+  static const char kLine[] = "Error loading the HDF4 library.\n";
+  WriteAll(STDERR_FILENO, kLine, sizeof kLine - 1);
+}
+
 void ReportWriteFailure() {
   static const char kLine[] = "Error writing standard output.\n";
   WriteAll(STDERR_FILENO, kLine, sizeof kLine - 1);

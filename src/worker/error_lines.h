@@ -9,6 +9,9 @@ std::string UnreadableLine(const char *path);
 // "Error starting a worker process.\n"
 extern const char kNoWorkerLine[];
 
+// Writes "Error loading the HDF4 library.\n".
+void ReportNoLibrary();
+
 // Writes the error line of `path`.
 void ReportUnreadable(const char *path);
 

@@ -1,17 +1,16 @@
 // The listing in the tool's own process, when no worker can be started.
 //
-// It follows its own progress through the protocol's state of the file in
-// hand, as the tool follows a worker's, and ends after a failure of the
-// library as the protocol's table decides for a worker's end, with one
-// difference: there is no fresh worker to read a file again, nor any for the
-// files after it. So the file gets its error line only where a worker's end
-// would give it one, and the tool stops with "Error starting a worker
-// process." and status 1 whenever files are left unread.
+// It follows its own progress as the tool follows a worker's, through the
+// protocol's view of a worker, and ends after a failure of the library as
+// the protocol's table decides for a worker's end, with one difference:
+// there is no fresh worker to read a file again, nor any for the files after
+// it. So the file gets its error line only where a worker's end would give
+// it one, and the tool stops with "Error starting a worker process." and
+// status 1 whenever files are left unread.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "output/fire_lines.h"
@@ -25,25 +24,25 @@
 namespace {
 
 // What the tool says, and the status it ends with, when the library fails or
-// crashes on `file` in hand, as a worker's end there would have it.
+// crashes on the file in hand of `self`, as a worker's end there would have it.
 struct EndWithoutWorker {
   std::string text;
   int status;
 };
 
-EndWithoutWorker EndAfterFailure(char **paths, const FileInHand &file, int count) {
-  FileInHand failed = file;
+EndWithoutWorker EndAfterFailure(char **paths, const WorkerView &self, int count) {
+  WorkerView failed = self;
   failed.stage = Stage::kFailed;
-  const bool reported = Decide(WorkerEnd::kStopped, failed, count) == NextStep::kReportAndGoOn;
-  const bool left_unread = !reported || file.index + 1 < count;
-  return {(reported ? UnreadableLine(paths[file.index]) : std::string()) +
+  const bool reported = Decide(WorkerEnd::kStopped, failed) == NextStep::kReportAndGoOn;
+  const bool left_unread = !reported || self.in_hand + 1 < count;
+  return {(reported ? UnreadableLine(paths[self.in_hand]) : std::string()) +
               (left_unread ? kNoWorkerLine : ""),
           left_unread ? 1 : 0};
 }
 
-// Tells the state of the file in hand one event of this process's own.
-void Advance(FileInHand *file, Event event, int count) {
-  const bool followed = Follow({file->index, static_cast<int32_t>(event)}, count, file);
+// Tells this process's own view one event of its own.
+void Advance(WorkerView *self, Event event) {
+  const bool followed = Follow({self->in_hand, static_cast<int32_t>(event)}, self);
   (void)followed;  // this process says only what it did
 }
 
@@ -52,22 +51,23 @@ void Advance(FileInHand *file, Event event, int count) {
 int ListFilesHere(char **paths, int count) { return ListFilesHereFrom(paths, 0, count); }
 
 int ListFilesHereFrom(char **paths, int first, int count) {
+  if (first >= count) return 0;
   rlimit cpu_started_with = {RLIM_INFINITY, RLIM_INFINITY};
   getrlimit(RLIMIT_CPU, &cpu_started_with);
-  FileInHand file;
-  file.index = first;
-  Advance(&file, Event::kStarted, count);
-  while (file.index < count) {
-    const char *path = paths[file.index];
+  WorkerView self;
+  (void)Give(&self, {first, count});
+  Advance(&self, Event::kStarted);
+  while (self.stage == Stage::kReading) {
+    const char *path = paths[self.in_hand];
     ProbedFile probed;
     if (ProbeProductFile(path, &probed) != Probe::kProductFile) {
       ReportUnreadable(path);
-      Advance(&file, Event::kRejected, count);
+      Advance(&self, Event::kRejected);
       continue;
     }
     FireColumns columns;
     FileRead read = FileRead::kFailed;
-    const EndWithoutWorker end = EndAfterFailure(paths, file, count);
+    const EndWithoutWorker end = EndAfterFailure(paths, self, count);
     {
       // Only while the library reads: a fault in the tool's own code after it
       // is no fault of the file.
@@ -75,18 +75,21 @@ int ListFilesHereFrom(char **paths, int first, int count) {
       read = ReadProbedFile(path, probed, cpu_started_with, &columns);
     }
     probed = ProbedFile();
+    if (read == FileRead::kNoLibrary) {
+      ReportNoLibrary();
+      return 1;
+    }
     if (read != FileRead::kListed) {
       WriteAll(STDERR_FILENO, end.text.data(), end.text.size());
       // The library's state is not to be trusted now, not even to shut it
       // down at exit; everything written so far went out unbuffered.
       _exit(end.status);
     }
-    Advance(&file, Event::kRead, count);
     if (WriteFireLines(columns, STDOUT_FILENO) != LinesWritten::kAll) {
       ReportWriteFailure();
       return 1;
     }
-    Advance(&file, Event::kWritten, count);
+    Advance(&self, columns.count > 0 ? Event::kRead : Event::kNoLines);
   }
   return 0;
 }

@@ -1,21 +1,31 @@
-// What a worker tells the tool about the files it lists, and what the tool
-// does when a worker ends, given where the file in hand stood.
+// What the tool and its workers say to each other, and what the tool does
+// when a worker ends, given where the worker's file in hand stood.
+//
+// The tool gives a worker ranges of files to read (Assignment). The worker
+// reads them in order and says what became of each on its message pipe
+// (Message); the lines of a file it read go on its lines pipe, in pieces of
+// whole lines, each led by a FrameHeader, the last an empty one. The tool
+// writes every line and every error line itself, in the order of the
+// arguments: a file's lines wait in its worker's pipe until every file
+// before it is done.
 #pragma once
 
 #include <cstdint>
 
-// What a worker says, about the file it has in hand.
+// Files the tool gives a worker: from `first` up to `end`, read in order.
+struct Assignment {
+  int32_t first = 0;
+  int32_t end = 0;
+};
+
+// What a worker says about the file it has in hand.
 enum class Event : int32_t {
-  kRead = 1,           // read whole and closed; its lines are being written
-  kWritten = 2,        // all of its lines written; the worker goes on
-  kRejected = 3,       // no product file, never shown to the library; the tool
-                       // writes its error line; the worker goes on
-  kFailed = 4,         // the library failed on it; the worker stops
-  kOutputRefused = 5,  // standard output refused its lines; the worker stops
-  kStarted = 6,        // the worker is set up; sent once, before any file
-  kAsksToWrite = 7,    // read whole and closed, after files rejected since the
-                       // tool's last go-ahead: the worker writes nothing until
-                       // the tool has written their error lines and said so
+  kStarted = 1,    // set up; sent once, before anything else
+  kRejected = 2,   // no product file, never shown to the library: its error line is due
+  kFailed = 3,     // the library failed on it; the worker stops
+  kRead = 4,       // read whole and closed; its lines follow on the lines pipe
+  kNoLines = 5,    // read whole and closed; it holds no fire pixel
+  kNoLibrary = 6,  // the HDF4 library, which it needs, cannot be loaded; the worker stops
 };
 
 // One message, written whole by a single write() on a pipe.
@@ -24,46 +34,66 @@ struct Message {
   int32_t event;
 };
 
-// Where the file in hand stands, as the worker's messages tell it.
-enum class Stage {
-  kStarting,  // the worker has not said it is set up
-  kReading,
-  kWaiting,  // read whole, waiting for the go-ahead: none of its lines written
-  kWriting,
-  kFailed,
-  kOutputRefused,
+// Ahead of each piece of a file's lines: `length` bytes of whole lines
+// follow. A header of length 0 ends the file's lines.
+struct FrameHeader {
+  int32_t file;
+  uint32_t length;
 };
 
-// The first file the worker has not finished with.
-struct FileInHand {
-  int index = 0;
+// Where a worker stands, as its messages tell it.
+enum class Stage {
+  kStarting,   // it has not said it is set up
+  kReading,    // it has a file in hand
+  kFailed,     // the library failed on its file in hand
+  kNoLibrary,  // it needed the library for its file in hand, and could not load it
+  kIdle,       // every file it was given is accounted for
+};
+
+// What the tool knows of one worker.
+struct WorkerView {
+  static constexpr int kMostRanges = 2;
+  Assignment given[kMostRanges];  // the ranges not yet accounted for, in order
+  int ranges = 0;
+  int32_t in_hand = -1;  // the first file not accounted for; -1 while idle or starting
   Stage stage = Stage::kStarting;
-  // No earlier file of this worker has been through the library, so a
-  // failure is the file's own and not the aftermath of another file.
+  // No file has been through the library in this worker yet, so a failure
+  // is the file's own and not the aftermath of another file.
   bool fresh = true;
 };
 
-// Moves `file` on by one message of a worker listing files up to `count`.
-// Returns false, leaving `file` as it was, for a message that is not the next
-// one the worker can send.
-bool Follow(const Message &message, int count, FileInHand *file);
+// Gives the worker the files of `range`. False, leaving it as it was, when
+// it holds kMostRanges already, the range is empty, or it does not lie past
+// every file the worker holds (a worker reads its files in order).
+[[nodiscard]] bool Give(WorkerView *worker, Assignment range);
+
+// Moves the worker on by one message. False, leaving it as it was, for a
+// message that is not the next one it can send.
+[[nodiscard]] bool Follow(const Message &message, WorkerView *worker);
 
 // How a worker ended.
 enum class WorkerEnd {
   kStopped,      // exited with status 0, by its own choice
-  kOutputGone,   // SIGPIPE: the reader of standard output went away
-  kInterrupted,  // the tool was asked to stop (SIGINT, SIGTERM, SIGHUP)
   kDied,         // any other signal or status, or an end that could not be known
+  kInterrupted,  // the tool was asked to stop (SIGINT, SIGTERM, SIGHUP)
 };
 
 // What the tool does next.
 enum class NextStep {
-  kFinish,         // every file is done: exit status 0
-  kReportAndGoOn,  // the file's error line; a new worker from the next file
-  kReadAgain,      // a new worker reads the file again, first
-  kStartAgain,     // no worker was started: try again as when fork fails
+  kNothingLost,    // every file it was given is accounted for
+  kReportAndGoOn,  // the file in hand gets its error line; the rest are given anew
+  kReadAgain,      // the file in hand, and the rest, are given anew (after a failure,
+                   // the file to a fresh worker)
+  kStartAgain,     // it never started: its files are given anew, as when fork fails
+  kEndLikeWorker,  // end by the signal that stopped the tool
   kWriteError,     // "Error writing standard output.", exit status 1
-  kEndLikeWorker,  // end by the signal that ended the worker, or the tool
+  kNoLibrary,      // the run ends, at the file's turn, with "Error loading the HDF4 library."
 };
 
-NextStep Decide(WorkerEnd end, const FileInHand &file, int count);
+// What follows the end of `worker`.
+[[nodiscard]] NextStep Decide(WorkerEnd end, const WorkerView &worker);
+
+// What follows when the lines of a file ended before their last piece (its
+// worker died while sending them): a file none of whose lines were written
+// yet is read again; one whose lines were partly written cannot be mended.
+[[nodiscard]] NextStep DecideCutLines(bool some_written);

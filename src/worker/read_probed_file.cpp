@@ -33,8 +33,13 @@ void LimitCpuForNextFile(const rlimit &started_with) {
 FileRead ReadProbedFile(const char *path, const ProbedFile &probed, const rlimit &started_with,
                         FireColumns *columns) {
   LimitCpuForNextFile(started_with);
-  return ReadOpenedFireColumns(path, probed.fd.get(), static_cast<uint64_t>(probed.size),
-                               columns) == kListed
-             ? FileRead::kListed
-             : FileRead::kFailed;
+  switch (
+      ReadOpenedFireColumns(path, probed.fd.get(), static_cast<uint64_t>(probed.size), columns)) {
+    case kListed:
+      return FileRead::kListed;
+    case kLibraryUnavailable:
+      return FileRead::kNoLibrary;
+    default:
+      return FileRead::kFailed;
+  }
 }

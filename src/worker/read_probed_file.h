@@ -9,8 +9,9 @@
 #include "product/fire_columns.h"
 
 enum class FileRead {
-  kListed,  // `columns` holds its fire pixels
-  kFailed,  // the library failed on it
+  kListed,     // `columns` holds its fire pixels
+  kFailed,     // the library failed on it
+  kNoLibrary,  // the library could not be loaded
 };
 
 // Reads `path`, opened as `probed`. The file may use a fixed amount of CPU

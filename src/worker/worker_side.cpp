@@ -1,5 +1,5 @@
-// The worker's side: reads the files it is given and tells the tool about
-// each.
+// The worker's side: reads the files the tool gives it and tells the tool
+// about each.
 #include "worker/worker_side.h"
 
 #include <fcntl.h>
@@ -7,11 +7,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
+#include "output/fire_line.h"
 #include "output/fire_lines.h"
 #include "system/termination_signals.h"
 #include "system/write_all.h"
@@ -30,19 +32,14 @@ void Silence(int fd) {
 
 // Sends whatever the library prints to /dev/null: on standard error what it
 // says while it dies (stack smashing, failed assertions), so that a damaged
-// file gives exactly its error line; on standard output what it puts() before
-// it exits for want of memory, which would land among the lines. Returns the
-// descriptor the worker writes its lines to, a duplicate of the real standard
-// output. Sanitizer builds keep standard error: their reports must stay
-// visible.
-int QuietenLibrary() {
+// file gives exactly its error line; on standard output what it puts()
+// before it exits for want of memory, which must never reach the output.
+// Sanitizer builds keep standard error: their reports must stay visible.
+void QuietenLibrary() {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(EMBERLY_SANITIZED)
   Silence(STDERR_FILENO);
 #endif
-  const int out_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (out_fd < 0) return STDOUT_FILENO;
   Silence(STDOUT_FILENO);
-  return out_fd;
 }
 
 // The worker's messages on their way to the tool. Those about files the
@@ -51,13 +48,13 @@ int QuietenLibrary() {
 // the tool a wake-up each.
 struct Progress {
   WorkerPipes pipes;
-  bool rejected_since_go_ahead = false;
   char pending[128 * sizeof(Message)];  // one write of it is atomic on a pipe
   std::size_t used = 0;
 };
 
 void Send(Progress *progress) {
-  if (progress->used > 0) WriteAll(progress->pipes.messages, progress->pending, progress->used);
+  if (progress->used > 0 && !WriteAll(progress->pipes.messages, progress->pending, progress->used))
+    _exit(1);  // the tool is gone
   progress->used = 0;
 }
 
@@ -65,30 +62,53 @@ void Tell(Progress *progress, int file, Event event) {
   const Message message = {file, static_cast<int32_t>(event)};
   std::memcpy(progress->pending + progress->used, &message, sizeof message);
   progress->used += sizeof message;
-  if (event == Event::kRejected) progress->rejected_since_go_ahead = true;
   if (event != Event::kRejected || progress->used == sizeof progress->pending) Send(progress);
 }
 
-// Before the first line after files rejected since the last go-ahead: waits
-// until the tool has written their error lines. Files listed one after
-// another cost no wait.
-void AwaitTurn(Progress *progress, int file) {
-  if (!progress->rejected_since_go_ahead) return;
-  Tell(progress, file, Event::kAsksToWrite);
-  char go = 0;
-  ssize_t n = 0;
-  do {
-    n = read(progress->pipes.go_aheads, &go, 1);
-  } while (n < 0 && errno == EINTR);
-  if (n != 1) _exit(1);  // the tool is gone: nobody wants the lines
-  progress->rejected_since_go_ahead = false;
+// Sends the lines of file `file` to the tool: pieces of whole lines, each
+// led by its header, then an empty header. The tool writes a piece only once
+// all of it has arrived, so that a worker killed halfway through one leaves
+// no part of a line behind; so a piece never holds more than half what the
+// pipe holds. False when the tool is gone.
+bool SendLines(const FireColumns &columns, int32_t file, int fd) {
+  const int capacity = fcntl(fd, F_GETPIPE_SZ);
+  const std::size_t room = capacity > 0 ? static_cast<std::size_t>(capacity) / 2 : 2048;
+  const std::size_t piece =
+      std::min(kLinesChunk, std::max(room - 2 * sizeof(FrameHeader), kMaxFireLine));
+  char chunk[sizeof(FrameHeader) + kLinesChunk + sizeof(FrameHeader)];
+  for (int32_t next = 0; next < columns.count;) {
+    const std::size_t used = FormatFireLines(columns, &next, chunk + sizeof(FrameHeader), piece);
+    const FrameHeader header = {file, static_cast<uint32_t>(used)};
+    std::memcpy(chunk, &header, sizeof header);
+    std::size_t size = sizeof header + used;
+    if (next == columns.count) {
+      const FrameHeader last = {file, 0};
+      std::memcpy(chunk + size, &last, sizeof last);
+      size += sizeof last;
+    }
+    if (!WriteAll(fd, chunk, size)) return false;
+  }
+  return true;
 }
 
-// Returns whether the worker got through all of its files.
-bool RunWorker(char **paths, int first, int count, Progress *progress, int out_fd) {
-  rlimit cpu_started_with = {RLIM_INFINITY, RLIM_INFINITY};
-  getrlimit(RLIMIT_CPU, &cpu_started_with);
-  for (int i = first; i < count; ++i) {
+// The next range of files the tool gives; false once it has no more.
+bool NextAssignment(int fd, Assignment *range) {
+  char *at = reinterpret_cast<char *>(range);
+  std::size_t left = sizeof *range;
+  while (left > 0) {
+    const ssize_t n = read(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads paths[range.first..range.end-1]. Returns whether the library got
+// through all of them.
+bool ReadRange(char **paths, Assignment range, const rlimit &cpu_started_with, Progress *progress) {
+  for (int i = range.first; i < range.end; ++i) {
     ProbedFile probed;
     if (ProbeProductFile(paths[i], &probed) != Probe::kProductFile) {
       Tell(progress, i, Event::kRejected);
@@ -97,18 +117,19 @@ bool RunWorker(char **paths, int first, int count, Progress *progress, int out_f
     // The tool must know of every file done before the library may crash.
     Send(progress);
     FireColumns columns;
-    if (ReadProbedFile(paths[i], probed, cpu_started_with, &columns) != FileRead::kListed) {
-      Tell(progress, i, Event::kFailed);
+    const FileRead read = ReadProbedFile(paths[i], probed, cpu_started_with, &columns);
+    if (read != FileRead::kListed) {
+      Tell(progress, i, read == FileRead::kNoLibrary ? Event::kNoLibrary : Event::kFailed);
       return false;
     }
-    probed = ProbedFile();  // closed before its lines are written
-    if (columns.count > 0) AwaitTurn(progress, i);
+    probed = ProbedFile();  // closed before its lines are sent
+    if (columns.count == 0) {
+      Tell(progress, i, Event::kNoLines);
+      continue;
+    }
     Tell(progress, i, Event::kRead);
-    if (WriteFireLines(columns, out_fd) != LinesWritten::kAll) {
-      Tell(progress, i, Event::kOutputRefused);
-      return false;
-    }
-    Tell(progress, i, Event::kWritten);
+    // A tool gone away leaves nobody to want the lines.
+    if (!SendLines(columns, i, progress->pipes.lines)) _exit(1);
   }
   Send(progress);
   return true;
@@ -116,21 +137,26 @@ bool RunWorker(char **paths, int first, int count, Progress *progress, int out_f
 
 }  // namespace
 
-void BeWorker(char **paths, int first, int count, pid_t parent, WorkerPipes pipes) {
-  // A worker must not outlive the tool: were the tool killed on its own,
-  // the worker would go on writing into its output. One that cannot be set
-  // up so ends without a word, and the tool takes it for never started.
+void BeWorker(char **paths, pid_t parent, WorkerPipes pipes) {
+  // A worker must not outlive the tool, whose output it feeds. One that
+  // cannot be set up so ends without a word, and the tool takes it for
+  // never started.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
-  // The tool holds these off to forward them; a worker dies of them at once,
-  // except while it writes a chunk of lines.
+  // The tool holds these off to act on them itself; a worker, which writes
+  // nothing but to the tool, dies of them at once.
   const sigset_t termination = TerminationSignals();
   sigprocmask(SIG_UNBLOCK, &termination, nullptr);
-  const int out_fd = QuietenLibrary();
+  QuietenLibrary();
+  rlimit cpu_started_with = {RLIM_INFINITY, RLIM_INFINITY};
+  getrlimit(RLIMIT_CPU, &cpu_started_with);
   Progress progress;
   progress.pipes = pipes;
-  Tell(&progress, first, Event::kStarted);
-  // After a failure the library's state is not to be trusted, not even to
-  // shut it down at exit.
-  if (!RunWorker(paths, first, count, &progress, out_fd)) _exit(0);
+  Tell(&progress, -1, Event::kStarted);
+  Assignment range;
+  while (NextAssignment(pipes.assignments, &range)) {
+    // After a failure the library's state is not to be trusted, not even to
+    // shut it down at exit.
+    if (!ReadRange(paths, range, cpu_started_with, &progress)) _exit(0);
+  }
   std::exit(0);
 }

@@ -1,18 +1,19 @@
-// The worker's side: a forked process that reads the files it is given, one
-// after another, tells the tool what became of each (protocol.h), and
-// writes their lines when their turn has come.
+// The worker's side: a forked process that reads the files the tool gives
+// it, one after another, says what became of each (protocol.h), and sends
+// the lines of each file it read to the tool, which writes them in turn.
 #pragma once
 
 #include <sys/types.h>
 
-// The worker's ends of its two pipes.
+// The worker's ends of its three pipes.
 struct WorkerPipes {
-  int messages = -1;   // where it tells the tool about its files
-  int go_aheads = -1;  // where the tool's go-aheads to write arrive
+  int messages = -1;     // what became of its files
+  int lines = -1;        // the lines of the files it read
+  int assignments = -1;  // the ranges of files the tool gives it
 };
 
-// Becomes a worker reading paths[first..count-1], started by `parent`, and
-// ends the process when done. A damaged file can leave the library in a
-// state in which it then fails, or crashes, on a good file, so a worker
-// reads no file after one that failed.
-[[noreturn]] void BeWorker(char **paths, int first, int count, pid_t parent, WorkerPipes pipes);
+// Becomes a worker started by `parent` and reads the ranges of `paths` the
+// tool gives it until the tool has no more, then ends the process. A damaged
+// file can leave the library in a state in which it then fails, or crashes,
+// on a good file, so a worker reads no file after one that failed.
+[[noreturn]] void BeWorker(char **paths, pid_t parent, WorkerPipes pipes);

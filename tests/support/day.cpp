@@ -18,6 +18,7 @@ constexpr int kSamples = 1354;
 
 int FireCount(int index, std::mt19937 &rng) {
   if (index == kDayGranules) return 100000;
+  if (index == kMillionGranule) return 1000000;
   std::uniform_real_distribution<double> u(0, 1);
   const double kind = u(rng);
   if (kind < 0.40) return 0;
@@ -125,7 +126,9 @@ granule::Granule Product(int index) {
   g.descriptors_per_block = 16;
   // The large granule's columns in the library's default linked blocks, as
   // a writer that sets no block size leaves them: tens of thousands of small
-  // blocks, each with its own descriptor.
+  // blocks, each with its own descriptor. The million-fire granule's cannot
+  // be: its columns would need some 420,000 blocks, and the library runs out
+  // of reference numbers for them (65,535) in the fifth column.
   if (index != kDayGranules) OneBlockPerColumn(g);
 
   // The swath arrays in chunks of 102 lines by 136 samples: 20 by 10 each.
@@ -157,6 +160,7 @@ granule::Granule Product(int index) {
 std::string GranuleName(int index) {
   char name[64];
   if (index == kDayGranules) return "MOD14.A2026355.big.061.hdf";
+  if (index == kMillionGranule) return "MOD14.A2026355.million.061.hdf";
   std::snprintf(name, sizeof name, "MOD14.A2026355.%02d%02d.061.hdf", index / 12, index % 12 * 5);
   return name;
 }

@@ -17,6 +17,12 @@
 //   columns in the library's default linked blocks (about 42,000 of them).
 //
 // Granule i of either day holds the same fires.
+//
+// Beside the day, written only on request: one granule of 1,000,000 fires in
+// the product structure, each column in one linked block as in the day's
+// five-minute granules (the library cannot write that many fires in its
+// default blocks), to show how much one worker holds of a file whose lines
+// wait for their turn.
 #pragma once
 
 #include <string>
@@ -28,13 +34,15 @@ namespace day {
 // Granules 0 to kDayGranules - 1 are the day's five-minute granules; granule
 // kDayGranules is the one with 100,000 fires.
 constexpr int kDayGranules = 288;
+// The granule of 1,000,000 fires, which is not one of the day's.
+constexpr int kMillionGranule = kDayGranules + 1;
 
 enum class Structure { kCompact, kProduct };
 
 // The file name of granule `index`, as the archive names it.
 std::string GranuleName(int index);
 
-// Granule `index` (0 to kDayGranules) of the day in `structure`.
+// Granule `index` (0 to kDayGranules, or kMillionGranule) in `structure`.
 granule::Granule DayGranule(int index, Structure structure);
 
 }  // namespace day

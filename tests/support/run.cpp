@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,15 @@ void Send(pid_t tool, const Options &options) {
 
 }  // namespace
 
+void KeepCpus(int cpus) {
+  cpu_set_t allowed, kept;
+  CPU_ZERO(&kept);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&kept) < cpus; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &kept);
+  sched_setaffinity(0, sizeof kept, &kept);
+}
+
 std::string EmberlyPath() {
   const char *path = std::getenv("EMBERLY_BINARY");
   return path && *path ? path : EMBERLY_BINARY;
@@ -121,6 +131,7 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
     sigemptyset(&blocked);
     for (int s : options.blocked_signals) sigaddset(&blocked, s);
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    if (options.cpus > 0) KeepCpus(options.cpus);
     if (options.before_exec) options.before_exec();
     execv(binary.c_str(), argv.data());
     _exit(127);
@@ -198,21 +209,45 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
 
 bool StartBlockedWriting(const std::string &binary, const std::string &path, pid_t *tool,
                          int *reading_end) {
+  return StartBlockedWriting(binary, std::vector<std::string>{path}, 0, tool, reading_end);
+}
+
+bool StartBlockedWriting(const std::string &binary, const std::vector<std::string> &paths, int cpus,
+                         pid_t *tool, int *reading_end) {
   int output[2];
   if (pipe(output) != 0) std::abort();
+  std::vector<char *> argv = {const_cast<char *>(binary.c_str())};
+  for (const std::string &p : paths) argv.push_back(const_cast<char *>(p.c_str()));
+  argv.push_back(nullptr);
   *tool = fork();
   if (*tool < 0) std::abort();
   if (*tool == 0) {
     dup2(output[1], STDOUT_FILENO);
     close(output[0]);
     close(output[1]);
-    execl(binary.c_str(), binary.c_str(), path.c_str(), static_cast<char *>(nullptr));
+    if (cpus > 0) KeepCpus(cpus);
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   close(output[1]);
   *reading_end = output[0];
   pollfd reader = {output[0], POLLIN, 0};
   return poll(&reader, 1, 30000) == 1;
+}
+
+void EndBlockedWriting(pid_t tool, int reading_end) {
+  kill(tool, SIGKILL);
+  int status = 0;
+  waitpid(tool, &status, 0);
+  close(reading_end);  // the workers, if still there, die of SIGPIPE or their parent's death
+}
+
+int ChildrenOf(pid_t parent) {
+  const std::string id = std::to_string(parent);
+  std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+  int count = 0;
+  for (pid_t child = 0; children >> child;) ++count;
+  return count;
 }
 
 }  // namespace run

@@ -42,6 +42,9 @@ struct Options {
   // tool is blocked writing error lines.
   bool signal_on_stderr = false;
   Target signal_target = Target::kTool;
+  // The tool may use only the first `cpus` of the CPUs this process may use,
+  // as `taskset` would leave it; 0: all of them.
+  int cpus = 0;
   std::function<void()> before_exec;  // runs in the child, e.g. to drop privileges
 };
 
@@ -67,6 +70,20 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
 // the pipe's, for the caller to close.
 bool StartBlockedWriting(const std::string &binary, const std::string &path, pid_t *tool,
                          int *reading_end);
+
+// Leaves this process only the first `cpus` of the CPUs it may use.
+void KeepCpus(int cpus);
+
+// The same for several files, with the tool left the first `cpus` of the
+// CPUs (0: all).
+bool StartBlockedWriting(const std::string &binary, const std::vector<std::string> &paths, int cpus,
+                         pid_t *tool, int *reading_end);
+
+// Kills a tool started so, waits for it and closes the pipe.
+void EndBlockedWriting(pid_t tool, int reading_end);
+
+// How many child processes `parent` has now.
+int ChildrenOf(pid_t parent);
 
 // The path of the emberly binary under test.
 std::string EmberlyPath();

@@ -1,8 +1,8 @@
-// Which messages of a worker the tool follows, and where they leave its file
-// in hand. A message out of turn can only come from a worker gone wrong; the
-// tool then takes the worker for dead, which the real binary never shows.
-// Also the ends of a worker that the real binary cannot be made to show at
-// will.
+// Which ranges the tool may give a worker, which of the worker's messages it
+// follows, and where they leave the worker's file in hand. A message out of
+// turn can only come from a worker gone wrong; the tool then takes the
+// worker for dead, which the real binary never shows. Also the ends of a
+// worker that the real binary cannot be made to show at will.
 #include "worker/protocol.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 
 // Found by GoogleTest beside NextStep, for readable failures.
 void PrintTo(NextStep step, std::ostream *os) {
-  static const char *const kNames[] = {"kFinish",     "kReportAndGoOn", "kReadAgain",
-                                       "kStartAgain", "kWriteError",    "kEndLikeWorker"};
+  static const char *const kNames[] = {"kNothingLost", "kReportAndGoOn", "kReadAgain",
+                                       "kStartAgain",  "kEndLikeWorker", "kWriteError"};
   *os << kNames[static_cast<int>(step)];
 }
 
@@ -24,132 +24,135 @@ namespace {
 
 struct Sequence {
   const char *name;  // also the test's name
-  int count;         // files on the command line; the worker starts at 0
+  std::vector<Assignment> given;
   std::vector<Message> messages;
-  int refused;       // index of the first message refused; -1: all followed
-  FileInHand after;  // where the followed messages leave the file in hand
+  int refused;      // index of the first message refused; -1: all followed
+  int32_t in_hand;  // where the followed messages leave the worker
+  Stage stage;
+  bool fresh;
 };
 
 void PrintTo(const Sequence &s, std::ostream *os) { *os << s.name; }
 
 constexpr int32_t E(Event e) { return static_cast<int32_t>(e); }
-const int32_t kRead = E(Event::kRead);
-const int32_t kWritten = E(Event::kWritten);
+const int32_t kStarted = E(Event::kStarted);
 const int32_t kRejected = E(Event::kRejected);
 const int32_t kFailed = E(Event::kFailed);
-const int32_t kRefused = E(Event::kOutputRefused);
+const int32_t kRead = E(Event::kRead);
+const int32_t kNoLines = E(Event::kNoLines);
 
-const int32_t kStarted = E(Event::kStarted);
-const int32_t kAsks = E(Event::kAsksToWrite);
-
+// clang-format off
 const Sequence kSequences[] = {
-    {"ListedFilesEndFreshness",
-     3,
-     {{0, kStarted}, {0, kRead}, {0, kWritten}, {1, kRead}},
-     -1,
-     {1, Stage::kWriting, false}},
-    {"RejectedFilesKeepItFresh",
-     3,
-     {{0, kStarted}, {0, kRejected}, {1, kRejected}, {2, kFailed}},
-     -1,
-     {2, Stage::kFailed, true}},
-    {"OutputRefused",
-     1,
-     {{0, kStarted}, {0, kRead}, {0, kRefused}},
-     -1,
-     {0, Stage::kOutputRefused, true}},
-    {"AllDone", 1, {{0, kStarted}, {0, kRead}, {0, kWritten}}, -1, {1, Stage::kReading, false}},
-    // After files it rejected, the worker asks before it writes.
-    {"WaitingForTheGoAhead",
-     2,
-     {{0, kStarted}, {0, kRejected}, {1, kAsks}},
-     -1,
-     {1, Stage::kWaiting, true}},
-    {"WritingAfterTheGoAhead",
-     2,
-     {{0, kStarted}, {0, kRejected}, {1, kAsks}, {1, kRead}, {1, kWritten}},
-     -1,
-     {2, Stage::kReading, false}},
-    {"NothingBeforeTheStart", 2, {{0, kRejected}}, 0, {0, Stage::kStarting, true}},
-    {"StartedTwice", 2, {{0, kStarted}, {0, kStarted}}, 1, {0, Stage::kReading, true}},
-    {"StartedAtAnotherFile", 2, {{1, kStarted}}, 0, {0, Stage::kStarting, true}},
-    {"AsksWhileWriting", 2, {{0, kStarted}, {0, kRead}, {0, kAsks}}, 2, {0, Stage::kWriting, true}},
-    {"AnotherFile", 3, {{0, kStarted}, {1, kRead}}, 1, {0, Stage::kReading, true}},
-    {"WrittenUnread", 2, {{0, kStarted}, {0, kWritten}}, 1, {0, Stage::kReading, true}},
-    {"ReadTwice", 2, {{0, kStarted}, {0, kRead}, {0, kRead}}, 2, {0, Stage::kWriting, true}},
-    {"RefusedUnread", 2, {{0, kStarted}, {0, kRefused}}, 1, {0, Stage::kReading, true}},
-    {"AnythingAfterAFailure",
-     2,
-     {{0, kStarted}, {0, kFailed}, {0, kRead}},
-     2,
-     {0, Stage::kFailed, true}},
-    {"BeyondTheLastFile",
-     1,
-     {{0, kStarted}, {0, kRejected}, {1, kRead}},
-     2,
-     {1, Stage::kReading, true}},
-    {"UnknownEvent", 2, {{0, kStarted}, {0, 0}}, 1, {0, Stage::kReading, true}},
+    // name                         given               messages                                                 refused in_hand stage             fresh
+    {"ReadFilesEndFreshness",       {{0, 3}},           {{-1, kStarted}, {0, kRead}, {1, kNoLines}},              -1,     2, Stage::kReading,  false},
+    {"RejectedFilesKeepItFresh",    {{0, 3}},           {{-1, kStarted}, {0, kRejected}, {1, kRejected}, {2, kFailed}}, -1, 2, Stage::kFailed, true},
+    {"ARangeDoneLeavesItIdle",      {{4, 5}},           {{-1, kStarted}, {4, kRead}},                             -1,    -1, Stage::kIdle,     false},
+    {"TheNextRangeFollows",         {{0, 1}, {5, 7}},   {{-1, kStarted}, {0, kRead}, {5, kRejected}},             -1,     6, Stage::kReading,  false},
+    {"StartedWithNothingGiven",     {},                 {{-1, kStarted}},                                         -1,    -1, Stage::kIdle,     true},
+    {"NothingBeforeTheStart",       {{0, 2}},           {{0, kRejected}},                                          0,    -1, Stage::kStarting, true},
+    {"StartedTwice",                {{0, 2}},           {{-1, kStarted}, {-1, kStarted}},                           1,     0, Stage::kReading,  true},
+    {"AnotherFile",                 {{0, 3}},           {{-1, kStarted}, {1, kRead}},                              1,     0, Stage::kReading,  true},
+    {"AFileBetweenItsRanges",       {{0, 1}, {5, 7}},   {{-1, kStarted}, {0, kRead}, {1, kRead}},                   2,     5, Stage::kReading,  false},
+    {"AnythingAfterAFailure",       {{0, 2}},           {{-1, kStarted}, {0, kFailed}, {0, kRead}},                2,     0, Stage::kFailed,   true},
+    {"AnythingWhileIdle",           {{0, 1}},           {{-1, kStarted}, {0, kRejected}, {1, kRead}},              2,    -1, Stage::kIdle,     true},
+    {"UnknownEvent",                {{0, 2}},           {{-1, kStarted}, {0, 0}},                                  1,     0, Stage::kReading,  true},
 };
+// clang-format on
 
 class WorkerMessages : public ::testing::TestWithParam<Sequence> {};
 
 TEST_P(WorkerMessages, AreFollowedOnlyInTurn) {
   const Sequence &s = GetParam();
-  FileInHand file;
+  WorkerView worker;
+  for (const Assignment &range : s.given) ASSERT_TRUE(Give(&worker, range));
   int refused = -1;
   for (std::size_t i = 0; i < s.messages.size() && refused < 0; ++i)
-    if (!Follow(s.messages[i], s.count, &file)) refused = static_cast<int>(i);
+    if (!Follow(s.messages[i], &worker)) refused = static_cast<int>(i);
   EXPECT_EQ(refused, s.refused);
-  EXPECT_EQ(file.index, s.after.index);
-  EXPECT_EQ(file.stage, s.after.stage);
-  EXPECT_EQ(file.fresh, s.after.fresh);
+  EXPECT_EQ(worker.in_hand, s.in_hand);
+  EXPECT_EQ(worker.stage, s.stage);
+  EXPECT_EQ(worker.fresh, s.fresh);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, WorkerMessages, ::testing::ValuesIn(kSequences), ByName());
+
+// A worker reads its files in order, two ranges at most, and nothing after a
+// failure: the tool must not give it what it cannot take.
+TEST(WorkerRanges, AreGivenOnlyInOrderAndTwoAtATime) {
+  WorkerView worker;
+  EXPECT_FALSE(Give(&worker, {3, 3}));  // empty
+  EXPECT_FALSE(Give(&worker, {-1, 2}));
+  EXPECT_TRUE(Give(&worker, {3, 5}));
+  EXPECT_FALSE(Give(&worker, {4, 6}));  // overlaps what it holds
+  EXPECT_FALSE(Give(&worker, {0, 1}));  // before what it holds
+  EXPECT_TRUE(Give(&worker, {5, 6}));
+  EXPECT_FALSE(Give(&worker, {9, 10}));  // a third
+  EXPECT_EQ(worker.ranges, 2);
+
+  ASSERT_TRUE(Follow({-1, kStarted}, &worker));
+  ASSERT_TRUE(Follow({3, kRejected}, &worker));
+  ASSERT_TRUE(Follow({4, kFailed}, &worker));
+  EXPECT_FALSE(Give(&worker, {9, 10}));  // it stops
+}
+
+// An idle worker given a range has its first file in hand.
+TEST(WorkerRanges, AnIdleWorkerTakesTheFirstFileOfTheNext) {
+  WorkerView worker;
+  ASSERT_TRUE(Follow({-1, kStarted}, &worker));
+  EXPECT_EQ(worker.stage, Stage::kIdle);
+  ASSERT_TRUE(Give(&worker, {7, 9}));
+  EXPECT_EQ(worker.stage, Stage::kReading);
+  EXPECT_EQ(worker.in_hand, 7);
+}
 
 // How a worker ended, where its file in hand stood, and what the tool does.
 struct Ending {
   const char *name;  // also the test's name
   WorkerEnd end;
-  FileInHand file;
+  Stage stage;
+  bool fresh;
   NextStep step;
 };
 
 void PrintTo(const Ending &e, std::ostream *os) { *os << e.name; }
 
-// Of two files.
+// clang-format off
 const Ending kEndings[] = {
+    // name                          end                       stage             fresh  step
     // At exit, after its last file, as the library shuts down.
-    {"DiedAfterTheLastFile", WorkerEnd::kDied, {2, Stage::kReading, false}, NextStep::kFinish},
-    {"DiedAfterRejectingTheLastFile",
-     WorkerEnd::kDied,
-     {2, Stage::kReading, true},
-     NextStep::kFinish},
-    // Killed while it waited to write: nothing of the file written yet.
-    {"DiedWaitingToWrite", WorkerEnd::kDied, {1, Stage::kWaiting, true}, NextStep::kReadAgain},
-    {"InterruptedWaitingToWrite",
-     WorkerEnd::kInterrupted,
-     {1, Stage::kWaiting, true},
-     NextStep::kEndLikeWorker},
+    {"DiedIdle",                     WorkerEnd::kDied,         Stage::kIdle,     false, NextStep::kNothingLost},
+    {"StoppedIdle",                  WorkerEnd::kStopped,      Stage::kIdle,     true,  NextStep::kNothingLost},
+    // Only a fresh worker's failure is the file's own.
+    {"CrashOfAFreshWorker",          WorkerEnd::kDied,         Stage::kReading,  true,  NextStep::kReportAndGoOn},
+    {"FailureInAFreshWorker",        WorkerEnd::kStopped,      Stage::kFailed,   true,  NextStep::kReportAndGoOn},
+    {"CrashAfterOtherFiles",         WorkerEnd::kDied,         Stage::kReading,  false, NextStep::kReadAgain},
+    {"FailureAfterOtherFiles",       WorkerEnd::kStopped,      Stage::kFailed,   false, NextStep::kReadAgain},
     // Before it said it was set up.
-    {"DiedBeforeItStarted", WorkerEnd::kDied, {1, Stage::kStarting, true}, NextStep::kStartAgain},
-    {"StoppedBeforeItStarted",
-     WorkerEnd::kStopped,
-     {0, Stage::kStarting, true},
-     NextStep::kStartAgain},
-    {"InterruptedBeforeItStarted",
-     WorkerEnd::kInterrupted,
-     {0, Stage::kStarting, true},
-     NextStep::kEndLikeWorker},
+    {"DiedBeforeItStarted",          WorkerEnd::kDied,         Stage::kStarting, true,  NextStep::kStartAgain},
+    {"StoppedBeforeItStarted",       WorkerEnd::kStopped,      Stage::kStarting, true,  NextStep::kStartAgain},
+    // The tool was asked to stop.
+    {"InterruptedBeforeItStarted",   WorkerEnd::kInterrupted,  Stage::kStarting, true,  NextStep::kEndLikeWorker},
+    {"InterruptedReading",           WorkerEnd::kInterrupted,  Stage::kReading,  false, NextStep::kEndLikeWorker},
 };
+// clang-format on
 
 class WorkerEnds : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(WorkerEnds, DecideWhatFollows) {
   const Ending &e = GetParam();
-  EXPECT_EQ(Decide(e.end, e.file, 2), e.step);
+  WorkerView worker;
+  worker.stage = e.stage;
+  worker.fresh = e.fresh;
+  EXPECT_EQ(Decide(e.end, worker), e.step);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, WorkerEnds, ::testing::ValuesIn(kEndings), ByName());
+
+// Lines that end before their last piece: a file none of whose lines went
+// out is read again; one partly written leaves a cut file in the output.
+TEST(CutLines, AreReadAgainUnlessSomeWereWritten) {
+  EXPECT_EQ(DecideCutLines(false), NextStep::kReadAgain);
+  EXPECT_EQ(DecideCutLines(true), NextStep::kWriteError);
+}
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "granule.h"
+#include "named_files.h"
 #include "run.h"
 #include "test_files.h"
 #include "test_name.h"
@@ -35,86 +36,8 @@ namespace {
 
 using testfiles::kFiveFiresLines;
 
-constexpr int kBigFires = 12000;  // lines far beyond what a pipe holds
-
-// The files a case names: "G" a good granule of five fires, "big" one of
-// kBigFires, "crash" one that crashes the library, "aborts" one on which a
-// failed assertion aborts it, "loops" one on which it loops, "spoils" one
-// after which the library fails on the next good file, "missing" a path that
-// does not exist. All of them are in a folder of their own.
-class Files {
- public:
-  explicit Files(granule::Reach reach = granule::Reach::kOwner) : dir_(reach) {
-    paths_["G"] = dir_.File("five-fires.hdf");
-    testfiles::WriteFile(paths_["G"], testfiles::ReadFile(testfiles::kFiveFires));
-    lines_["G"] = kFiveFiresLines;
-    std::vector<granule::Fire> fires;
-    for (int i = 0; i < kBigFires; ++i) {
-      const float f = static_cast<float>(i);
-      fires.push_back({f * 0.001f, -f * 0.002f, 300.5f, static_cast<int16_t>(i % 1354), 80, 1.5f});
-      char line[128];
-      std::snprintf(line, sizeof line, "%.3f,%.3f,300.5,", f * 0.001f, -f * 0.002f);
-      big_prefixes_.push_back(line);
-    }
-    std::string error;
-    paths_["big"] = dir_.File("big.hdf");
-    EXPECT_TRUE(granule::Write(paths_["big"], granule::FireGranule(fires), &error)) << error;
-    paths_["crash"] = dir_.File("crash.hdf");
-    testfiles::WriteFile(paths_["crash"], testfiles::CrashingFiveFires());
-    paths_["aborts"] = dir_.File("aborts.hdf");
-    testfiles::Bytes aborting = testfiles::ReadFile(testfiles::kFiveFires);
-    aborting.at(1894) = 71;
-    testfiles::WriteFile(paths_["aborts"], aborting);
-    paths_["loops"] = dir_.File("loops-the-library.hdf");
-    testfiles::WriteFile(paths_["loops"],
-                         testfiles::ReadFile(testfiles::DataFile("loops-the-library.hdf")));
-    paths_["spoils"] = dir_.File("spoils-the-next-file.hdf");
-    testfiles::WriteFile(paths_["spoils"],
-                         testfiles::ReadFile(testfiles::DataFile("spoils-the-next-file.hdf")));
-    paths_["missing"] = dir_.File("missing.hdf");
-  }
-
-  std::string Path(const std::string &name) const { return paths_.at(name); }
-  const granule::TempDir &dir() const { return dir_; }
-
-  std::vector<std::string> Args(const std::vector<std::string> &names) const {
-    std::vector<std::string> args;
-    for (const std::string &n : names) args.push_back(Path(n));
-    return args;
-  }
-
-  // The listing of the named files, one after another; "big" by its lines'
-  // beginnings only.
-  bool IsListingOf(const std::string &out, const std::vector<std::string> &names) const {
-    std::size_t at = 0;
-    for (const std::string &n : names) {
-      if (n != "big") {
-        if (out.compare(at, lines_.at(n).size(), lines_.at(n)) != 0) return false;
-        at += lines_.at(n).size();
-        continue;
-      }
-      for (const std::string &prefix : big_prefixes_) {
-        if (out.compare(at, prefix.size(), prefix) != 0) return false;
-        at = out.find('\n', at);
-        if (at == std::string::npos) return false;
-        ++at;
-      }
-    }
-    return at == out.size();
-  }
-
-  std::string ErrorLine(const std::string &name) const {
-    if (name == "write") return "Error writing standard output.\n";
-    if (name == "no worker") return "Error starting a worker process.\n";
-    return "Error reading file \"" + Path(name) + "\".\n";
-  }
-
- private:
-  granule::TempDir dir_;
-  std::map<std::string, std::string> paths_;
-  std::map<std::string, std::string> lines_;
-  std::vector<std::string> big_prefixes_;
-};
+using named::Files;
+using named::kBigFires;
 
 // One way a worker ends, with its file in hand at one stage.
 struct End {
@@ -124,7 +47,7 @@ struct End {
   std::vector<int> ignored_signals;  // by the process that starts the tool
   std::vector<int> blocked_signals;  // likewise
   int worker_signal;                 // sent to the worker once output began; 0: none
-  bool cut;                          // the output may end anywhere
+  bool cut;                          // the output may end early, at a line end
   std::vector<std::string> listed;   // checked when the output is captured and not cut
   std::vector<std::string> reported;
   int exit_status;
@@ -159,28 +82,41 @@ const End kEnds[] = {
 
 class WorkerEnd : public ::testing::TestWithParam<End> {};
 
+// Each case with one worker (one CPU), where the worker's file in hand is
+// the one the case names; and, where no worker is killed from outside, with
+// as many as there are CPUs, where every file is another worker's first.
 TEST_P(WorkerEnd, DecidesWhatFollows) {
   const End &e = GetParam();
   const Files files;
-  run::Options options;
-  options.out = e.out;
-  options.ignored_signals = e.ignored_signals;
-  options.blocked_signals = e.blocked_signals;
-  options.signal = e.worker_signal;
-  options.signal_target = run::Target::kWorker;
-  const run::Result r = run::Run(run::EmberlyPath(), files.Args(e.files), options);
+  for (const int cpus : {1, 0}) {
+    if (cpus == 0 && e.worker_signal != 0) continue;
+    SCOPED_TRACE(cpus == 1 ? "one CPU" : "every CPU");
+    run::Options options;
+    options.out = e.out;
+    options.cpus = cpus;
+    options.ignored_signals = e.ignored_signals;
+    options.blocked_signals = e.blocked_signals;
+    options.signal = e.worker_signal;
+    options.signal_target = run::Target::kWorker;
+    const run::Result r = run::Run(run::EmberlyPath(), files.Args(e.files), options);
 
-  if (e.out == run::Stdout::kCapture && !e.cut) {
-    EXPECT_TRUE(files.IsListingOf(r.out, e.listed)) << r.out;
-  }
-  std::string reported;
-  for (const std::string &name : e.reported) reported += files.ErrorLine(name);
-  EXPECT_FALSE(testfiles::Sanitized() && testfiles::ReportInProjectCode(r.err)) << r.err;
-  EXPECT_EQ(testfiles::ToolErrors(r.err), reported);
-  EXPECT_EQ(r.exit_status, e.exit_status);
-  EXPECT_EQ(r.signal, e.signal);
-  if (e.worker_signal != 0) {
-    EXPECT_TRUE(r.signal_sent);
+    if (e.out == run::Stdout::kCapture && !e.cut) {
+      EXPECT_TRUE(files.IsListingOf(r.out, e.listed)) << r.out;
+    }
+    if (e.cut) {
+      // A worker killed halfway through a piece of lines leaves no part of a
+      // line behind: the tool writes only pieces that arrived whole.
+      EXPECT_TRUE(r.out.empty() || r.out.back() == '\n') << r.out.size() << " bytes";
+    }
+    std::string reported;
+    for (const std::string &name : e.reported) reported += files.ErrorLine(name);
+    EXPECT_FALSE(testfiles::Sanitized() && testfiles::ReportInProjectCode(r.err)) << r.err;
+    EXPECT_EQ(testfiles::ToolErrors(r.err), reported);
+    EXPECT_EQ(r.exit_status, e.exit_status);
+    EXPECT_EQ(r.signal, e.signal);
+    if (e.worker_signal != 0) {
+      EXPECT_TRUE(r.signal_sent);
+    }
   }
 }
 
@@ -209,9 +145,10 @@ int OpensOf(const std::string &path, void (*action)(const Files &), const Files 
   return opens;
 }
 
-// A file that fails after others may owe its failure to them: a fresh worker
-// reads it once more before it is given its error line. (The lines alone
-// cannot show it: the file fails both times.)
+// A file that fails after others in the same worker may owe its failure to
+// them: a fresh worker reads it once more before it is given its error line.
+// (The lines alone cannot show it: the file fails both times.) One CPU, so
+// that one worker reads both.
 TEST(Worker, ReadsAFileThatFailsAfterOthersOnceMore) {
   const Files files;
   const int alone = OpensOf(
@@ -220,7 +157,9 @@ TEST(Worker, ReadsAFileThatFailsAfterOthersOnceMore) {
   const int after_others = OpensOf(
       files.Path("spoils"),
       [](const Files &f) {
-        const run::Result r = run::Run(run::EmberlyPath(), f.Args({"G", "spoils"}));
+        run::Options one_cpu;
+        one_cpu.cpus = 1;
+        const run::Result r = run::Run(run::EmberlyPath(), f.Args({"G", "spoils"}), one_cpu);
         EXPECT_TRUE(f.IsListingOf(r.out, {"G"}));
       },
       files);
@@ -228,14 +167,14 @@ TEST(Worker, ReadsAFileThatFailsAfterOthersOnceMore) {
   EXPECT_EQ(after_others, 2 * alone);
 }
 
-// A worker killed from outside (the OOM killer, a user) while it writes the
-// error lines of a long run of files it rejected: each of them is reported
-// once, whether by the worker before its end or by the tool after it, and the
-// file after them is listed.
+// A worker killed from outside (the OOM killer, a user) while the tool writes
+// the error lines of a long run of files the workers rejected: each of them
+// is reported once, whether the killed worker had said so or its files are
+// probed again, and the file after them is listed.
 TEST(Worker, KilledAmongRejectedFilesRepeatsNoErrorLine) {
   const Files files;
-  constexpr int kMissing = 3000;  // error lines far beyond what a pipe holds
-  std::vector<std::string> names(kMissing, "missing");
+  constexpr int kSidecars = 3000;  // error lines far beyond what a pipe holds
+  std::vector<std::string> names(kSidecars, "sidecar");
   names.push_back("G");
   run::Options options;
   options.signal = SIGKILL;
@@ -244,10 +183,10 @@ TEST(Worker, KilledAmongRejectedFilesRepeatsNoErrorLine) {
   const run::Result r = run::Run(run::EmberlyPath(), files.Args(names), options);
   ASSERT_TRUE(r.signal_sent);
   std::string reported;
-  for (int i = 0; i < kMissing; ++i) reported += files.ErrorLine("missing");
+  for (int i = 0; i < kSidecars; ++i) reported += files.ErrorLine("sidecar");
   const std::string err = testfiles::ToolErrors(r.err);
   EXPECT_TRUE(err == reported) << std::count(err.begin(), err.end(), '\n') << " error lines for "
-                               << kMissing << " files";
+                               << kSidecars << " files";
   EXPECT_TRUE(files.IsListingOf(r.out, {"G"})) << r.out;
   EXPECT_EQ(r.exit_status, 0);
 }
@@ -286,10 +225,11 @@ std::string LinkOf(pid_t pid, int fd) {
 }
 
 // What the library prints on standard output (a message it puts() before it
-// exits for want of memory) must not land among the lines: a worker writes
-// its lines to a copy of standard output above the standard descriptors, and
-// descriptor 1 leads nowhere. Looked at while the worker is blocked writing
-// a file far larger than the pipe into which nobody reads.
+// exits for want of memory) must not land among the lines: a worker sends
+// its lines to the tool through a pipe of its own, descriptor 1 leads
+// nowhere, and no descriptor of the worker leads to the output at all.
+// Looked at while the tool is blocked writing a file far larger than the
+// pipe into which nobody reads.
 TEST(Worker, KeepsTheLibraryOffStandardOutput) {
   const Files files;
   pid_t tool = -1;
@@ -300,12 +240,9 @@ TEST(Worker, KeepsTheLibraryOffStandardOutput) {
   pid_t worker = -1;
   children >> worker;
   ASSERT_GT(worker, 0);
-  const std::string lines_pipe = LinkOf(tool, STDOUT_FILENO);
+  const std::string output_pipe = LinkOf(tool, STDOUT_FILENO);
   EXPECT_EQ(LinkOf(worker, STDOUT_FILENO), "/dev/null");
-  bool writes_lines_above = false;
-  for (int fd = STDERR_FILENO + 1; fd < 64; ++fd)
-    writes_lines_above |= LinkOf(worker, fd) == lines_pipe;
-  EXPECT_TRUE(writes_lines_above) << lines_pipe;
+  for (int fd = 0; fd < 64; ++fd) EXPECT_NE(LinkOf(worker, fd), output_pipe) << fd;
   kill(tool, SIGKILL);
   int status = 0;
   waitpid(tool, &status, 0);
@@ -401,19 +338,24 @@ void AllowOneProcess() {
   setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
 }
 
-// A copy of the tool `binary` beside `files`, the folder and all in it open
-// to every user whatever the umask, for the user nobody as whom root runs
-// the tool: the build folder and the committed files may lie below a folder
-// that only its owner may enter, as home folders and mktemp -d's are. The
-// copy goes with the files' folder.
+// A copy of the tool `binary`, with the module of the SD interface it
+// loads, beside `files`, the folder and all in it open to every user
+// whatever the umask, for the user nobody as whom root runs the tool: the
+// build folder and the committed files may lie below a folder that only its
+// owner may enter, as home folders and mktemp -d's are. The copy goes with
+// the files' folder.
 std::string ToolBeside(const Files &files, const std::string &binary) {
   namespace fs = std::filesystem;
   const std::string tool = files.dir().File("emberly");
+  const std::string module = files.dir().File(fs::path(EMBERLY_SD_MODULE).filename().string());
   std::error_code error;
   fs::copy_file(binary, tool, error);
   EXPECT_FALSE(error) << binary << ": " << error.message();
+  fs::copy_file(EMBERLY_SD_MODULE, module, error);
+  EXPECT_FALSE(error) << EMBERLY_SD_MODULE << ": " << error.message();
   for (const fs::directory_entry &entry : fs::directory_iterator(files.dir().path(), error)) {
-    fs::permissions(entry.path(), entry.path() == tool ? fs::perms(0755) : fs::perms(0644), error);
+    const bool program = entry.path() == tool || entry.path() == module;
+    fs::permissions(entry.path(), program ? fs::perms(0755) : fs::perms(0644), error);
     EXPECT_FALSE(error) << entry.path() << ": " << error.message();
   }
   return tool;
