@@ -113,35 +113,40 @@ Verdict ReadElement(FileBytes &file, const Descriptors &descriptors, const Eleme
 
   // As the library reads from the start: the first block, then whole blocks,
   // table after table; the blocks are checked first, then read together.
-  const uint64_t table_length = TableLength(element);
   std::vector<Piece> pieces;
   pieces.reserve(
       static_cast<std::size_t>(std::min<uint64_t>(kPiecesAtOnce, length / element.block + 2)));
   uint64_t block_length = element.first_block;
   for (std::size_t table = 0; length > 0; ++table) {
     if (table >= element.tables.size()) return Decline("linked blocks past the last table");
-    const uint8_t *refs =
-        file.View(static_cast<uint64_t>(element.tables[table]->offset) + 2, table_length - 2);
-    if (refs == nullptr) return Decline("block table unreadable");
-    for (uint64_t slot = 0; slot < element.blocks_per_table && length > 0; ++slot) {
-      const uint64_t part = std::min(block_length, length);
-      // A block never written reads as zeros in the library, which then
-      // miscounts what it read.
-      const Descriptor *block = FindPlainData(descriptors, DFTAG_LINKED, Be16(refs + 2 * slot));
-      if (block == nullptr) return Decline("linked block never written");
-      if (static_cast<uint64_t>(block->length) < part)
-        return Decline("linked block shorter than its share");
-      pieces.push_back({static_cast<uint64_t>(block->offset), part, out});
-      out += part;
-      length -= part;
-      block_length = element.block;
+    const uint64_t refs_at = static_cast<uint64_t>(element.tables[table]->offset) + 2;
+    for (uint64_t slot = 0; slot < element.blocks_per_table && length > 0;) {
+      // The references of the blocks read next, no more than one batch of
+      // pieces takes: reading the pieces may let go of what is held, and a
+      // table viewed whole again after each batch would be read as many
+      // times as it has batches. The table's rest that is wanted is read
+      // with them, once.
+      const uint64_t left = element.blocks_per_table - slot;
+      const uint64_t wanted = std::min(left, length / element.block + 1);
+      const uint64_t batch = std::min<uint64_t>(wanted, kPiecesAtOnce - pieces.size());
+      const uint8_t *refs = file.ViewOnce(refs_at + 2 * slot, 2 * batch, 2 * wanted);
+      if (refs == nullptr) return Decline("block table unreadable");
+      for (uint64_t i = 0; i < batch && length > 0; ++i, ++slot) {
+        const uint64_t part = std::min(block_length, length);
+        // A block never written reads as zeros in the library, which then
+        // miscounts what it read.
+        const Descriptor *block = FindPlainData(descriptors, DFTAG_LINKED, Be16(refs + 2 * i));
+        if (block == nullptr) return Decline("linked block never written");
+        if (static_cast<uint64_t>(block->length) < part)
+          return Decline("linked block shorter than its share");
+        pieces.push_back({static_cast<uint64_t>(block->offset), part, out});
+        out += part;
+        length -= part;
+        block_length = element.block;
+      }
       if (pieces.size() == kPiecesAtOnce || length == 0) {
         if (!file.ReadPieces(pieces)) return Decline("linked block unreadable");
         pieces.clear();
-        // Reading may have moved the held bytes.
-        refs =
-            file.View(static_cast<uint64_t>(element.tables[table]->offset) + 2, table_length - 2);
-        if (refs == nullptr) return Decline("block table unreadable");
       }
     }
   }
