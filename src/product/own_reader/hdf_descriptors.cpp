@@ -40,6 +40,12 @@ uint32_t Slot(uint32_t key, std::size_t slots) {
          static_cast<uint32_t>(slots - 1);
 }
 
+// No key of a file the library writes lies nearly this far past its slot.
+// Keys chosen to crowd together would make filling the table and looking up
+// a key cost as many probes as there are keys: such a file is indexed by
+// sorting instead.
+constexpr uint32_t kMostProbes = 64;
+
 struct Span {
   uint64_t begin;
   uint64_t end;
@@ -92,6 +98,20 @@ bool WithinFile(const Descriptor &d, uint64_t file_size) {
   return static_cast<uint64_t>(d.offset) + static_cast<uint64_t>(d.length) <= file_size;
 }
 
+// Sorts the keys over their positions; false when two descriptors are of
+// one element.
+bool IndexSorted(Descriptors *d) {
+  d->sorted = true;
+  d->probes = 0;
+  d->slots.resize(d->list.size());
+  for (uint32_t i = 0; i < d->list.size(); ++i)
+    d->slots[i] = (static_cast<uint64_t>(Key(d->list[i].tag, d->list[i].ref)) << 32) | i;
+  std::sort(d->slots.begin(), d->slots.end());
+  for (std::size_t i = 1; i < d->slots.size(); ++i)
+    if (d->slots[i] >> 32 == d->slots[i - 1] >> 32) return false;
+  return true;
+}
+
 // Fills the hash table; false when two descriptors are of one element.
 bool Index(Descriptors *d) {
   // At most two thirds full.
@@ -102,8 +122,12 @@ bool Index(Descriptors *d) {
   for (uint32_t i = 0; i < d->list.size(); ++i) {
     const uint32_t key = Key(d->list[i].tag, d->list[i].ref);
     uint32_t s = Slot(key, slots);
-    for (; d->slots[s] != 0; s = (s + 1) & mask)
+    uint32_t probes = 0;
+    for (; d->slots[s] != 0; s = (s + 1) & mask) {
       if (d->slots[s] >> 32 == key) return false;
+      if (++probes > kMostProbes) return IndexSorted(d);
+    }
+    d->probes = std::max(d->probes, probes);
     d->slots[s] = (static_cast<uint64_t>(key) << 32) | (i + 1);
   }
   return true;
@@ -187,14 +211,25 @@ Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
   return kGoOn;
 }
 
+uint32_t DescriptorSlot(uint16_t tag, uint16_t ref, std::size_t slots) {
+  return Slot(Key(tag, ref), slots);
+}
+
 const Descriptor *FindDescriptor(const Descriptors &descriptors, uint16_t tag, uint16_t ref) {
-  const std::size_t slots = descriptors.slots.size();
-  if (slots == 0) return nullptr;
+  const std::vector<uint64_t> &slots = descriptors.slots;
   const uint32_t key = Key(tag, ref);
-  const auto mask = static_cast<uint32_t>(slots - 1);
-  for (uint32_t s = Slot(key, slots); descriptors.slots[s] != 0; s = (s + 1) & mask)
-    if (descriptors.slots[s] >> 32 == key)
-      return &descriptors.list[static_cast<uint32_t>(descriptors.slots[s]) - 1];
+  if (descriptors.sorted) {
+    const auto it = std::lower_bound(slots.begin(), slots.end(), uint64_t{key} << 32);
+    return it == slots.end() || *it >> 32 != key ? nullptr
+                                                 : &descriptors.list[static_cast<uint32_t>(*it)];
+  }
+  if (slots.empty()) return nullptr;
+  const auto mask = static_cast<uint32_t>(slots.size() - 1);
+  // A key lies no farther than the farthest past its slot.
+  uint32_t s = Slot(key, slots.size());
+  for (uint32_t probe = 0; probe <= descriptors.probes && slots[s] != 0;
+       ++probe, s = (s + 1) & mask)
+    if (slots[s] >> 32 == key) return &descriptors.list[static_cast<uint32_t>(slots[s]) - 1];
   return nullptr;
 }
 

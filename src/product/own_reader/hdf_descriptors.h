@@ -39,14 +39,25 @@ struct Descriptors {
   std::vector<Descriptor> list;  // in file order, empty slots left out
   // A hash table of (base tag, ref): each slot 0 when empty, else the key in
   // its high half and a position in `list` plus one in its low half. Its
-  // size is a power of two.
+  // size is a power of two, and no key lies more than `probes` slots past
+  // its own (DescriptorSlot).
   std::vector<uint64_t> slots;
+  uint32_t probes = 0;
+  // Where keys crowd together farther than any file the library writes
+  // (whose references spread evenly over the table), `slots` holds instead
+  // the keys over their positions, sorted: no file costs more than a search
+  // in that order per lookup.
+  bool sorted = false;
   // Positions in `list` of the vgroups and vdata headers, plain or not, and
   // of the number types, which the SD model reads first.
   std::vector<uint32_t> vsets;
   std::vector<uint32_t> number_types;
   uint32_t linked = 0;  // descriptors of block tables and linked blocks
 };
+
+// The slot of the hash table of `slots` slots where the key of (tag, ref)
+// is looked for first.
+uint32_t DescriptorSlot(uint16_t tag, uint16_t ref, std::size_t slots);
 
 // Checks the signature and reads every descriptor block.
 Verdict LoadDescriptors(FileBytes &file, Descriptors *out);
