@@ -148,11 +148,17 @@ Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
   uint64_t offset = 4;
   uint64_t previous = 0;
   uint64_t previous_length = 0;
+  const uint64_t read_before = file.bytes_read();
   for (;;) {
     // A window of blocks close together is held, for what lies between
-    // them; a block read alone is wanted once.
+    // them; a block read alone is wanted once. A chain that weaves back and
+    // forth among its own blocks would read the file again on every pass
+    // once the windows are let go: when the walk has read as much as the
+    // file holds, every block is read alone, with no more than the one
+    // before it, which the blocks' own length bounds.
+    const bool windows = file.bytes_read() - read_before <= file.size();
     const uint64_t spacing = offset > previous ? offset - previous : UINT64_MAX;
-    const bool near = spacing <= kNearBlocks;
+    const bool near = windows && spacing <= kNearBlocks;
     const uint64_t window =
         near ? std::max(previous_length, std::min(kLongestBlocksWindow, kWindowSpacings * spacing))
              : previous_length;

@@ -154,4 +154,49 @@ TEST(DescriptorIndex, IsSortedOnlyWhereKeysCrowd) {
   EXPECT_FALSE(Load(hdf_bytes::Read(path)).descriptors.sorted);
 }
 
+// Descriptor blocks of one descriptor each, every 2 KiB through a file
+// larger than the windows hold, the chain passing through the file once for
+// each of `passes` and each pass 18 bytes after the one before: blocks
+// close together, whose windows are let go before the next pass.
+struct Chain {
+  Bytes bytes;
+  std::size_t blocks;
+};
+
+Chain WovenChain(int passes, std::size_t size) {
+  Bytes b(size, 0);
+  const uint8_t signature[] = {0x0e, 0x03, 0x13, 0x01};
+  std::copy(signature, signature + 4, b.begin());
+  std::vector<std::size_t> blocks = {4};
+  for (int pass = 0; pass < passes; ++pass)
+    for (std::size_t at = 64 + 18 * static_cast<std::size_t>(pass); at + 18 <= size; at += 2048)
+      blocks.push_back(at);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    Put16(b, blocks[i], 1);
+    Put32(b, blocks[i] + 2, i + 1 < blocks.size() ? static_cast<uint32_t>(blocks[i + 1]) : 0);
+    Put16(b, blocks[i] + 6, 1000);
+    Put16(b, blocks[i] + 8, static_cast<uint16_t>(i + 1));
+  }
+  return {b, blocks.size()};
+}
+
+// The walk reads what lies between close blocks for the reads after it, but
+// a chain that returns among its blocks again and again does not make it
+// read the file again each time.
+TEST(DescriptorChain, WovenThroughItselfIsReadNoMoreThanTwice) {
+  const Chain chain = WovenChain(10, 3 << 20);
+  const Bytes &bytes = chain.bytes;
+  granule::TempDir dir;
+  const std::string path = dir.File("woven.hdf");
+  ASSERT_TRUE(hdf_bytes::Write(path, bytes));
+  const int fd = open(path.c_str(), O_RDONLY);
+  FileBytes file(fd, bytes.size());
+  Descriptors descriptors;
+  const Verdict v = LoadDescriptors(file, &descriptors);
+  close(fd);
+  ASSERT_FALSE(v.declined()) << v.rule;
+  EXPECT_EQ(descriptors.list.size(), chain.blocks);
+  EXPECT_LE(file.bytes_read(), 2 * bytes.size());
+}
+
 }  // namespace
