@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -154,6 +155,23 @@ hdf_bytes::Descriptor AttributeVdata(const std::string &path, const hdf_bytes::B
   return hdf_bytes::Find(b, DFTAG_VH, static_cast<uint16_t>(ref));
 }
 
+// A granule of `fires` whose columns named in `columns` (every one when
+// empty) are written in linked blocks of `block` bytes, `records` at a time
+// in a shuffled order, without fill values.
+std::function<bool(const std::string &)> Scattered(int fires, int32 block, int32 records,
+                                                   std::vector<std::string> columns) {
+  return Hdf(Fires(fires), [=](Granule &g) {
+    g.fill = false;
+    g.piece_seed = static_cast<uint32_t>(fires + block);
+    for (granule::Dataset &d : g.datasets)
+      if (d.unlimited &&
+          (columns.empty() || std::find(columns.begin(), columns.end(), d.name) != columns.end())) {
+        d.block_size = block;
+        d.piece_records = records;
+      }
+  });
+}
+
 // Granule `index` of the benchmark's day, in either structure.
 std::function<bool(const std::string &)> Day(int index, day::Structure structure) {
   return [=](const std::string &path) {
@@ -250,6 +268,16 @@ const Case kCases[] = {
            g.Put(granule::Array("FP_line", DFNT_FLOAT64, {7, 2}));
          }),
      Own::kReads},
+    // Columns written a few records at a time in a random order, without
+    // fill values: their thousands of small blocks lie scattered through
+    // the file, one descriptor each, and are read in the tables' order.
+    {"listed columns in 5-byte blocks written a record at a time, shuffled",
+     Scattered(5000, 5, 1,
+               {"FP_line", "FP_latitude", "FP_longitude", "FP_T21", "FP_sample", "FP_confidence",
+                "FP_power"}),
+     Own::kReads},
+    {"every column in 16-byte blocks written 2 records at a time, shuffled",
+     Scattered(10000, 16, 2, {}), Own::kReads},
     {"the product's chunked arrays and attributes",
      Hdf(Fires(50),
          [](Granule &g) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <system_error>
 
 namespace granule {
@@ -185,7 +186,37 @@ bool SetStorage(int32 sds, const Dataset &d, const std::string &folder) {
   return true;
 }
 
-bool WriteDataset(int32 sd_id, const Dataset &d, const std::string &folder, std::string *error) {
+// A dataset written in pieces once every dataset is created, its access
+// kept open until then.
+struct InPieces {
+  int32 sds = FAIL;
+  const Dataset *dataset = nullptr;
+  int32 first = 0;
+};
+
+// Writes the pieces of every dataset in `datasets`, all in one shuffled order.
+bool WritePieces(const std::vector<InPieces> &datasets, uint32_t seed) {
+  std::vector<std::pair<std::size_t, int32>> pieces;  // dataset, first record
+  for (std::size_t i = 0; i < datasets.size(); ++i)
+    for (int32 s = datasets[i].first; s < datasets[i].dataset->dims[0];
+         s += datasets[i].dataset->piece_records)
+      pieces.push_back({i, s});
+  std::mt19937 rng(seed);
+  std::shuffle(pieces.begin(), pieces.end(), rng);
+  for (const auto &[i, first] : pieces) {
+    const Dataset &d = *datasets[i].dataset;
+    const std::size_t value = d.bytes.size() / static_cast<std::size_t>(d.dims[0]);
+    int32 start = first;
+    int32 edge = std::min(d.piece_records, d.dims[0] - first);
+    uint8_t *values =
+        const_cast<uint8_t *>(d.bytes.data()) + static_cast<std::size_t>(first) * value;
+    if (SDwritedata(datasets[i].sds, &start, nullptr, &edge, values) == FAIL) return false;
+  }
+  return true;
+}
+
+bool WriteDataset(int32 sd_id, const Dataset &d, const std::string &folder, std::string *error,
+                  std::vector<InPieces> *in_pieces) {
   std::vector<int32> dims = d.dims;
   if (d.scalar && (!dims.empty() || d.unlimited))
     return Fail(error, d.name + ": a scalar has no dimensions");
@@ -214,6 +245,10 @@ bool WriteDataset(int32 sd_id, const Dataset &d, const std::string &folder, std:
       start[0] = d.first_record;
       edges[0] -= d.first_record;
     }
+    if (d.unlimited && d.piece_records > 0 && d.dims.size() == 1) {
+      in_pieces->push_back({sds, &d, start[0]});
+      return true;
+    }
     ok = SDwritedata(sds, start.data(), nullptr, edges.data(),
                      const_cast<uint8_t *>(d.bytes.data())) != FAIL;
   }
@@ -236,9 +271,17 @@ bool Write(const std::string &path, const Granule &granule, std::string *error) 
                           ? StartWithDescriptorBlocks(path, granule.descriptors_per_block)
                           : SDstart(path.c_str(), DFACC_CREATE);
   if (sd_id == FAIL) return Fail(error, path + ": SDstart failed");
+  if (!granule.fill && SDsetfillmode(sd_id, SD_NOFILL) == FAIL) {
+    SDend(sd_id);
+    return Fail(error, path + ": SDsetfillmode failed");
+  }
   const std::string folder = std::filesystem::path(path).parent_path().string();
   bool ok = true;
-  for (const Dataset &d : granule.datasets) ok = ok && WriteDataset(sd_id, d, folder, error);
+  std::vector<InPieces> in_pieces;
+  for (const Dataset &d : granule.datasets)
+    ok = ok && WriteDataset(sd_id, d, folder, error, &in_pieces);
+  if (ok && !WritePieces(in_pieces, granule.piece_seed)) ok = Fail(error, "writing pieces failed");
+  for (const InPieces &p : in_pieces) SDendaccess(p.sds);
   for (const Attribute &a : granule.attributes) {
     if (!ok) break;
     ok = SetAttribute(sd_id, a) || Fail(error, a.name + ": SDsetattr failed");

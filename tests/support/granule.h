@@ -47,6 +47,12 @@ struct Dataset {
   std::vector<int32> chunk_lengths;  // chunked storage of these chunk lengths when non-empty
   std::string external_file;         // the data kept in this file beside the granule when non-empty
   int32 first_record = 0;  // an unlimited dataset written from this record on, those before filled
+  // A one-dimensional unlimited dataset written this many records at a time,
+  // after every dataset is created, its pieces and those of the others so
+  // written in one shuffled order (Granule::piece_seed): as a writer that
+  // fills its columns out of order scatters their linked blocks through the
+  // file. 0: in one write.
+  int32 piece_records = 0;
   std::vector<Attribute> attributes;  // the dataset's own
 };
 
@@ -57,6 +63,9 @@ struct Granule {
   // the file ends once the one before is full; 0: what SDstart makes
   // (blocks of 200 in HDF4 4.2).
   int16 descriptors_per_block = 0;
+  // False: the library writes no fill values (SDsetfillmode with SD_NOFILL).
+  bool fill = true;
+  uint32_t piece_seed = 0;  // the order of the pieces of Dataset::piece_records
 
   // Null when there is no such dataset.
   Dataset *Find(const std::string &name);

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <iterator>
 
 #include "product/own_reader/big_endian.h"
 
@@ -16,24 +16,81 @@ constexpr uint64_t kBlockHeader = 6;  // int16 count of descriptors, int32 offse
 constexpr uint64_t kDescriptorSize = 12;
 // The library reads the version element into a buffer of this size.
 constexpr int32_t kVersionLength = 92;
+// The library appends a descriptor block where the file ends when the one
+// before is full, so blocks lie between the elements they describe. Where
+// the last two lay this close together, the next few likely follow as
+// closely: one window reads the next 8 such spacings, up to 16 KiB. Farther
+// apart, each block is read alone: the bytes between would cost more than
+// the calls they save. The first window holds the first block, of 16 or 200
+// descriptors.
+constexpr uint64_t kNearBlocks = 2 * 1024;
+constexpr uint64_t kWindowSpacings = 8;
+constexpr uint64_t kLongestBlocksWindow = 16 * 1024;
+constexpr uint64_t kFirstWindow = 4 * 1024;
+
+// Room made ahead for as many descriptors as a granule holds.
+constexpr std::size_t kDescriptorsAhead = 2048;
 
 uint32_t Key(uint16_t tag, uint16_t ref) {
   return (static_cast<uint32_t>(BaseTag(tag)) << 16) | ref;
 }
+
+uint32_t Slot(uint32_t key, std::size_t slots) {
+  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) &
+         static_cast<uint32_t>(slots - 1);
+}
+
+// No key of a file the library writes lies nearly this far past its slot.
+// Keys chosen to crowd together would make filling the table and looking up
+// a key cost as many probes as there are keys: such a file is indexed by
+// sorting instead.
+constexpr uint32_t kMostProbes = 64;
 
 struct Span {
   uint64_t begin;
   uint64_t end;
 };
 
-// True when no two spans share a byte.
-bool Apart(std::vector<Span> spans) {
-  std::sort(spans.begin(), spans.end(),
-            [](const Span &a, const Span &b) { return a.begin < b.begin; });
-  for (std::size_t i = 1; i < spans.size(); ++i)
-    if (spans[i].begin < spans[i - 1].end) return false;
-  return true;
-}
+// The spans of the descriptor blocks, and of the signature, checked for
+// overlap as the chain is walked: a block after every one before it, as the
+// library appends them, costs one comparison; any other is checked against
+// those in order, and all at the end.
+class Taken {
+ public:
+  Taken() : ordered_{{0, 4}} {}
+  // False when the span overlaps one taken before.
+  bool Take(Span s) {
+    total_ += s.end - s.begin;
+    if (others_.empty() && s.begin >= ordered_.back().end) {
+      ordered_.push_back(s);
+      return true;
+    }
+    auto after = std::upper_bound(ordered_.begin(), ordered_.end(), s.begin,
+                                  [](uint64_t b, const Span &t) { return b < t.begin; });
+    if (after != ordered_.begin() && std::prev(after)->end > s.begin) return false;
+    if (after != ordered_.end() && after->begin < s.end) return false;
+    others_.push_back(s);
+    return true;
+  }
+  // Blocks that do not overlap hold no more bytes than the file; beyond
+  // that the chain has returned into itself.
+  bool MoreThan(uint64_t size) const { return total_ > size; }
+  // True when no two spans share a byte.
+  bool Apart() {
+    if (others_.empty()) return true;
+    others_.insert(others_.end(), ordered_.begin(), ordered_.end());
+    std::sort(others_.begin(), others_.end(),
+              [](const Span &a, const Span &b) { return a.begin < b.begin; });
+    for (std::size_t i = 1; i < others_.size(); ++i)
+      if (others_[i].begin < others_[i - 1].end) return false;
+    return true;
+  }
+
+ private:
+  std::vector<Span> ordered_;  // in file order, each after the one before
+  std::vector<Span> others_;
+  uint64_t total_ = 4;
+};
 
 bool WithinFile(const Descriptor &d, uint64_t file_size) {
   if (HasNoData(d)) return true;
@@ -41,68 +98,115 @@ bool WithinFile(const Descriptor &d, uint64_t file_size) {
   return static_cast<uint64_t>(d.offset) + static_cast<uint64_t>(d.length) <= file_size;
 }
 
+// Sorts the keys over their positions; false when two descriptors are of
+// one element.
+bool IndexSorted(Descriptors *d) {
+  d->sorted = true;
+  d->probes = 0;
+  d->slots.resize(d->list.size());
+  for (uint32_t i = 0; i < d->list.size(); ++i)
+    d->slots[i] = (static_cast<uint64_t>(Key(d->list[i].tag, d->list[i].ref)) << 32) | i;
+  std::sort(d->slots.begin(), d->slots.end());
+  for (std::size_t i = 1; i < d->slots.size(); ++i)
+    if (d->slots[i] >> 32 == d->slots[i - 1] >> 32) return false;
+  return true;
+}
+
+// Fills the hash table; false when two descriptors are of one element.
+bool Index(Descriptors *d) {
+  // At most two thirds full.
+  std::size_t slots = 64;
+  while (2 * slots < 3 * d->list.size()) slots *= 2;
+  d->slots.assign(slots, 0);
+  const auto mask = static_cast<uint32_t>(slots - 1);
+  for (uint32_t i = 0; i < d->list.size(); ++i) {
+    const uint32_t key = Key(d->list[i].tag, d->list[i].ref);
+    uint32_t s = Slot(key, slots);
+    uint32_t probes = 0;
+    for (; d->slots[s] != 0; s = (s + 1) & mask) {
+      if (d->slots[s] >> 32 == key) return false;
+      if (++probes > kMostProbes) return IndexSorted(d);
+    }
+    d->probes = std::max(d->probes, probes);
+    d->slots[s] = (static_cast<uint64_t>(key) << 32) | (i + 1);
+  }
+  return true;
+}
+
 }  // namespace
 
 Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
   *out = Descriptors();
-  uint8_t signature[4];
-  if (!file.Read(0, 4, signature) || std::memcmp(signature, kSignature, 4) != 0)
+  const uint8_t *signature = file.View(0, 4, kFirstWindow);
+  if (signature == nullptr || std::memcmp(signature, kSignature, 4) != 0)
     return Decline("no HDF4 signature");
 
-  // Blocks that do not overlap each other or the signature: a cycle, or a
-  // chain longer than the file could hold, is found by counting, and any
-  // overlap by sorting once the chain has ended.
-  std::vector<Span> taken = {{0, 4}};
-  std::set<uint64_t> starts;
-  const uint64_t most_blocks = file.size() / (kBlockHeader + kDescriptorSize) + 1;
-  std::vector<uint8_t> block;
+  // Blocks that do not overlap each other or the signature: any overlap, and
+  // so any cycle, is found as the chain is walked or once it has ended.
+  Taken taken;
+  out->list.reserve(kDescriptorsAhead);
   uint64_t offset = 4;
+  uint64_t previous = 0;
+  uint64_t previous_length = 0;
+  const uint64_t read_before = file.bytes_read();
   for (;;) {
-    if (taken.size() > most_blocks || !starts.insert(offset).second)
-      return Decline("descriptor blocks in a cycle");
-    uint8_t header[kBlockHeader];
-    if (!file.Read(offset, kBlockHeader, header))
-      return Decline("descriptor block header outside the file");
+    // A window of blocks close together is held, for what lies between
+    // them; a block read alone is wanted once. A chain that weaves back and
+    // forth among its own blocks would read the file again on every pass
+    // once the windows are let go: when the walk has read as much as the
+    // file holds, every block is read alone, with no more than the one
+    // before it, which the blocks' own length bounds.
+    const bool windows = file.bytes_read() - read_before <= file.size();
+    const uint64_t spacing = offset > previous ? offset - previous : UINT64_MAX;
+    const bool near = windows && spacing <= kNearBlocks;
+    const uint64_t window =
+        near ? std::max(previous_length, std::min(kLongestBlocksWindow, kWindowSpacings * spacing))
+             : previous_length;
+    auto view = [&](uint64_t at, uint64_t length) {
+      const uint64_t rest = window > at - offset ? window - (at - offset) : 0;
+      return near ? file.View(at, length, rest) : file.ViewOnce(at, length, rest);
+    };
+    const uint8_t *header = view(offset, kBlockHeader);
+    if (header == nullptr) return Decline("descriptor block header outside the file");
     const int16_t count = Be16Signed(header);
     const int32_t next = Be32Signed(header + 2);
     // The library calls such a block corrupt.
     if (count <= 0) return Decline("descriptor block of no descriptors");
     const uint64_t length = kBlockHeader + kDescriptorSize * static_cast<uint64_t>(count);
     if (!file.Contains(offset, length)) return Decline("descriptor block past the end of the file");
-    taken.push_back({offset, offset + length});
+    if (!taken.Take({offset, offset + length}) || taken.MoreThan(file.size()))
+      return Decline("descriptor blocks overlap or return into themselves");
 
-    block.resize(static_cast<std::size_t>(length - kBlockHeader));
-    if (!file.Read(offset + kBlockHeader, block.size(), block.data()))
-      return Decline("descriptor block unreadable");
+    const uint8_t *block = view(offset + kBlockHeader, length - kBlockHeader);
+    if (block == nullptr) return Decline("descriptor block unreadable");
     for (int16_t i = 0; i < count; ++i) {
-      const uint8_t *p = block.data() + kDescriptorSize * static_cast<std::size_t>(i);
-      Descriptor d;
-      d.tag = Be16(p);
+      const uint8_t *p = block + kDescriptorSize * static_cast<std::size_t>(i);
+      const uint16_t tag = Be16(p);
+      if (tag == DFTAG_NULL) continue;
+      // Written in place: a copy through the stack would stall on each.
+      Descriptor &d = out->list.emplace_back();
+      d.tag = tag;
       d.ref = Be16(p + 2);
       d.offset = Be32Signed(p + 4);
       d.length = Be32Signed(p + 8);
-      if (d.tag == DFTAG_NULL) continue;
       if (d.tag == DFTAG_WILDCARD || d.ref == 0) return Decline("descriptor of tag or ref 0");
       if (!WithinFile(d, file.size())) return Decline("element outside the file");
-      out->list.push_back(d);
+      const auto position = static_cast<uint32_t>(out->list.size() - 1);
+      const uint16_t base = BaseTag(tag);
+      if (base == DFTAG_VG || base == DFTAG_VH) out->vsets.push_back(position);
+      if (tag == DFTAG_NT) out->number_types.push_back(position);
+      out->linked += tag == DFTAG_LINKED;
     }
     if (next == 0) break;
     if (next < 0) return Decline("descriptor block at a negative offset");
+    previous = offset;
+    previous_length = length;
     offset = static_cast<uint64_t>(next);
   }
-  if (!Apart(std::move(taken))) return Decline("descriptor blocks overlap");
+  if (!taken.Apart()) return Decline("descriptor blocks overlap");
 
-  out->index.resize(out->list.size());
-  for (uint32_t i = 0; i < out->index.size(); ++i) out->index[i] = i;
-  std::sort(out->index.begin(), out->index.end(), [&](uint32_t a, uint32_t b) {
-    return Key(out->list[a].tag, out->list[a].ref) < Key(out->list[b].tag, out->list[b].ref);
-  });
   // The library refuses a file with two descriptors of one element.
-  for (std::size_t i = 1; i < out->index.size(); ++i) {
-    const Descriptor &a = out->list[out->index[i - 1]];
-    const Descriptor &b = out->list[out->index[i]];
-    if (Key(a.tag, a.ref) == Key(b.tag, b.ref)) return Decline("two descriptors of one element");
-  }
+  if (!Index(out)) return Decline("two descriptors of one element");
 
   // The library reads the version element whole into a fixed buffer when it
   // opens the file.
@@ -113,15 +217,26 @@ Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
   return kGoOn;
 }
 
+uint32_t DescriptorSlot(uint16_t tag, uint16_t ref, std::size_t slots) {
+  return Slot(Key(tag, ref), slots);
+}
+
 const Descriptor *FindDescriptor(const Descriptors &descriptors, uint16_t tag, uint16_t ref) {
+  const std::vector<uint64_t> &slots = descriptors.slots;
   const uint32_t key = Key(tag, ref);
-  auto it = std::lower_bound(descriptors.index.begin(), descriptors.index.end(), key,
-                             [&](uint32_t i, uint32_t k) {
-                               return Key(descriptors.list[i].tag, descriptors.list[i].ref) < k;
-                             });
-  if (it == descriptors.index.end()) return nullptr;
-  const Descriptor &d = descriptors.list[*it];
-  return Key(d.tag, d.ref) == key ? &d : nullptr;
+  if (descriptors.sorted) {
+    const auto it = std::lower_bound(slots.begin(), slots.end(), uint64_t{key} << 32);
+    return it == slots.end() || *it >> 32 != key ? nullptr
+                                                 : &descriptors.list[static_cast<uint32_t>(*it)];
+  }
+  if (slots.empty()) return nullptr;
+  const auto mask = static_cast<uint32_t>(slots.size() - 1);
+  // A key lies no farther than the farthest past its slot.
+  uint32_t s = Slot(key, slots.size());
+  for (uint32_t probe = 0; probe <= descriptors.probes && slots[s] != 0;
+       ++probe, s = (s + 1) & mask)
+    if (slots[s] >> 32 == key) return &descriptors.list[static_cast<uint32_t>(slots[s]) - 1];
+  return nullptr;
 }
 
 const Descriptor *FindPlainData(const Descriptors &descriptors, uint16_t tag, uint16_t ref) {

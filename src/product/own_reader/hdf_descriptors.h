@@ -1,5 +1,8 @@
 // The data descriptors of an HDF4 file: its signature, the descriptor blocks
 // walked within bounds, and the lookup of an element by tag and reference.
+// Blocks that lie close together, as the library appends them between the
+// elements they describe, are read in shared windows; a block far from the
+// last is read alone, and not kept.
 //
 // A file whose descriptors the HDF4 library would refuse, or that this walk
 // does not fully understand, is declined: a block that overlaps another or
@@ -34,8 +37,27 @@ inline uint16_t BaseTag(uint16_t tag) {
 
 struct Descriptors {
   std::vector<Descriptor> list;  // in file order, empty slots left out
-  std::vector<uint32_t> index;   // positions in `list`, sorted by (base tag, ref)
+  // A hash table of (base tag, ref): each slot 0 when empty, else the key in
+  // its high half and a position in `list` plus one in its low half. Its
+  // size is a power of two, and no key lies more than `probes` slots past
+  // its own (DescriptorSlot).
+  std::vector<uint64_t> slots;
+  uint32_t probes = 0;
+  // Where keys crowd together farther than any file the library writes
+  // (whose references spread evenly over the table), `slots` holds instead
+  // the keys over their positions, sorted: no file costs more than a search
+  // in that order per lookup.
+  bool sorted = false;
+  // Positions in `list` of the vgroups and vdata headers, plain or not, and
+  // of the number types, which the SD model reads first.
+  std::vector<uint32_t> vsets;
+  std::vector<uint32_t> number_types;
+  uint32_t linked = 0;  // descriptors of block tables and linked blocks
 };
+
+// The slot of the hash table of `slots` slots where the key of (tag, ref)
+// is looked for first.
+uint32_t DescriptorSlot(uint16_t tag, uint16_t ref, std::size_t slots);
 
 // Checks the signature and reads every descriptor block.
 Verdict LoadDescriptors(FileBytes &file, Descriptors *out);

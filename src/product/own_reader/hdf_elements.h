@@ -27,9 +27,10 @@ struct Element {
 };
 
 // Opens the element (tag, ref) as the library's Hstartread would, reading
-// a linked element's header and all its block tables.
+// a linked element's header and all its block tables. `ahead`: how many of
+// its bytes the caller will read next.
 Verdict OpenElement(FileBytes &file, const Descriptors &descriptors, uint16_t tag, uint16_t ref,
-                    Element *out);
+                    Element *out, uint64_t ahead = 0);
 
 // Copies the element's first `length` bytes (at most its length) into `out`.
 Verdict ReadElement(FileBytes &file, const Descriptors &descriptors, const Element &element,

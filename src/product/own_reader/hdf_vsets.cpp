@@ -31,11 +31,12 @@ class Cursor {
     Skip(4);
     return true;
   }
-  bool Text(std::size_t length, std::string *out) {
-    if (left_ < length) return false;
-    out->assign(reinterpret_cast<const char *>(p_), length);
+  // A text without a NUL byte, copied into `texts` when given.
+  bool Text(std::size_t length, Texts *texts, std::string_view *out) {
+    if (left_ < length || std::memchr(p_, 0, length) != nullptr) return false;
+    if (texts != nullptr && !texts->Add(p_, length, out)) return false;
     Skip(length);
-    return out->find('\0') == std::string::npos;
+    return true;
   }
   bool Bytes(uint64_t length) {
     if (left_ < length) return false;
@@ -43,6 +44,7 @@ class Cursor {
     return true;
   }
   bool AtEnd() const { return left_ == 0; }
+  const uint8_t *At() const { return p_; }
 
  private:
   void Skip(std::size_t n) {
@@ -57,10 +59,11 @@ bool KnownVersion(uint16_t version) { return version == kVersion || version == k
 
 // The name and the class, each a uint16 length and its bytes, then the
 // expansion tag and reference.
-bool NameAndClass(Cursor &c, std::size_t longest, std::string *name, std::string *vclass) {
+bool NameAndClass(Cursor &c, std::size_t longest, Texts *texts, std::string_view *name,
+                  std::string_view *vclass) {
   uint16_t name_length = 0, class_length = 0, extension = 0;
-  return c.U16(&name_length) && name_length <= longest && c.Text(name_length, name) &&
-         c.U16(&class_length) && class_length <= longest && c.Text(class_length, vclass) &&
+  return c.U16(&name_length) && name_length <= longest && c.Text(name_length, texts, name) &&
+         c.U16(&class_length) && class_length <= longest && c.Text(class_length, texts, vclass) &&
          c.U16(&extension) && c.U16(&extension);
 }
 
@@ -76,7 +79,16 @@ bool Attributes(Cursor &c, uint16_t version, uint64_t attribute_size) {
 
 }  // namespace
 
-bool ParseVgroup(const uint8_t *bytes, std::size_t length, Vgroup *out) {
+bool Texts::Add(const uint8_t *p, std::size_t length, std::string_view *out) {
+  if (length > room_ - used_) return false;
+  if (length > 0) std::memcpy(bytes_.get() + used_, p, length);
+  *out = std::string_view(bytes_.get() + used_, length);
+  used_ += length;
+  return true;
+}
+
+bool ParseVgroup(const uint8_t *bytes, std::size_t length, Vgroup *out,
+                 std::vector<Member> *members, Texts *texts) {
   *out = Vgroup();
   if (length < kTrailer) return false;
   const uint16_t version = Be16(bytes + length - kTrailer);
@@ -85,16 +97,19 @@ bool ParseVgroup(const uint8_t *bytes, std::size_t length, Vgroup *out) {
   Cursor c(bytes, length - kTrailer);
   uint16_t count = 0;
   if (!c.U16(&count)) return false;
-  out->members.resize(count);
-  for (Member &m : out->members)
-    if (!c.U16(&m.tag)) return false;
-  for (Member &m : out->members)
-    if (!c.U16(&m.ref)) return false;
-  return NameAndClass(c, SIZE_MAX, &out->name, &out->vclass) && Attributes(c, version, 4) &&
+  // The tags, then the references.
+  const uint8_t *tags = c.At();
+  if (!c.Bytes(4u * count)) return false;
+  out->first_member = static_cast<uint32_t>(members->size());
+  out->members = count;
+  for (std::size_t i = 0; i < count; ++i)
+    members->push_back({Be16(tags + 2 * i), Be16(tags + 2u * count + 2 * i)});
+  return NameAndClass(c, SIZE_MAX, texts, &out->name, &out->vclass) && Attributes(c, version, 4) &&
          c.AtEnd();
 }
 
-bool ParseVdataHeader(const uint8_t *bytes, std::size_t length, VdataHeader *out) {
+bool ParseVdataHeader(const uint8_t *bytes, std::size_t length, VdataHeader *out,
+                      std::vector<VdataField> *fields, Texts *texts) {
   *out = VdataHeader();
   if (length < kTrailer) return false;
   const uint16_t version = Be16(bytes + length - kTrailer);
@@ -108,25 +123,21 @@ bool ParseVdataHeader(const uint8_t *bytes, std::size_t length, VdataHeader *out
     return false;
   out->records = static_cast<int32_t>(records);
   if (static_cast<int16_t>(count) < 0) return false;
-  out->fields.resize(count);
-  uint16_t ignored = 0;
-  for (VdataField &f : out->fields) {
-    uint16_t type = 0;
-    if (!c.U16(&type)) return false;
-    f.type = static_cast<int16_t>(type);
-  }
-  for (std::size_t i = 0; i < 2u * count; ++i)  // sizes and offsets in memory
-    if (!c.U16(&ignored)) return false;
-  for (VdataField &f : out->fields)
-    if (!c.U16(&f.order)) return false;
+  // The types, sizes and offsets in memory, and orders of the fields.
+  const uint8_t *types = c.At();
+  if (!c.Bytes(8u * count)) return false;
+  out->first_field = static_cast<uint32_t>(fields->size());
+  out->fields = count;
+  for (std::size_t i = 0; i < count; ++i)
+    fields->push_back({Be16Signed(types + 2 * i), Be16(types + 6u * count + 2 * i)});
   for (std::size_t i = 0; i < count; ++i) {
     uint16_t name_length = 0;
-    std::string name;
+    std::string_view name;
     if (!c.U16(&name_length) || static_cast<int16_t>(name_length) < 0 ||
-        !c.Text(name_length, &name))
+        !c.Text(name_length, nullptr, &name))
       return false;
   }
-  if (!NameAndClass(c, kLongestVdataName, &out->name, &out->vclass)) return false;
+  if (!NameAndClass(c, kLongestVdataName, texts, &out->name, &out->vclass)) return false;
   // A copy of version and "more" before the attributes, as the library writes it.
   uint16_t middle_version = 0, middle_more = 0;
   if (!c.U16(&middle_version) || !c.U16(&middle_more)) return false;

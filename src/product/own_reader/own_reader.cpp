@@ -27,7 +27,8 @@ Verdict OwnReadSDS(OwnFile *file, const char *name, int32_t expected_count, int3
                    void *destination, OwnColumn *outcome) {
   SdDataset dataset;
   bool found = false;
-  if (const Verdict v = FindSdDataset(file->bytes, file->model, name, &found, &dataset);
+  if (const Verdict v =
+          FindSdDataset(file->bytes, file->model, name, &found, &dataset, expected_count);
       v.declined())
     return v;
   *outcome = !found                                 ? OwnColumn::kNoDataset

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <functional>
+#include <string_view>
 
 #include "product/own_reader/big_endian.h"
 
@@ -70,60 +71,109 @@ const Descriptor *PlainWithData(const SdModel &model, uint16_t tag, uint16_t ref
   return FindPlainData(model.descriptors, tag, ref);
 }
 
-bool IsDimensionClass(const std::string &c) { return c == kDimensionClass || c == kUnlimitedClass; }
+bool IsDimensionClass(std::string_view c) { return c == kDimensionClass || c == kUnlimitedClass; }
+
+const Member *MembersOf(const SdModel &model, const Vgroup &v) {
+  return model.members.data() + v.first_member;
+}
 
 // The library finds members by reference alone.
-bool DistinctRefs(const std::vector<Member> &members) {
+bool DistinctRefs(const SdModel &model, const Vgroup &v) {
+  const Member *m = MembersOf(model, v);
+  if (v.members <= 16) {
+    for (uint32_t i = 1; i < v.members; ++i)
+      for (uint32_t j = 0; j < i; ++j)
+        if (m[i].ref == m[j].ref) return false;
+    return true;
+  }
   std::vector<uint16_t> refs;
-  refs.reserve(members.size());
-  for (const Member &m : members) refs.push_back(m.ref);
+  refs.reserve(v.members);
+  for (uint32_t i = 0; i < v.members; ++i) refs.push_back(m[i].ref);
   std::sort(refs.begin(), refs.end());
   return std::adjacent_find(refs.begin(), refs.end()) == refs.end();
 }
 
-// The dimensions listed so far, by name.
-using DimensionIndex = std::map<std::string, std::size_t>;
+// The dimensions listed so far, by name: a hash table of positions in
+// SdModel::dimensions plus one, 0 where empty, for at most half its size.
+class DimensionIndex {
+ public:
+  explicit DimensionIndex(std::size_t most) {
+    std::size_t size = 16;
+    while (size < 2 * most) size *= 2;
+    slots_.assign(size, 0);
+  }
+  // The position of the dimension named `name`, or null when none is.
+  uint32_t *Find(const SdModel &model, std::string_view name) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = std::hash<std::string_view>()(name) & mask;; s = (s + 1) & mask)
+      if (slots_[s] == 0 || model.dimensions[slots_[s] - 1].name == name) return &slots_[s];
+  }
+
+ private:
+  std::vector<uint32_t> slots_;
+};
 
 // Every vgroup and every vdata header of the file: the library reads them
 // all when it opens it and fails on any it cannot unpack.
 Verdict LoadVsets(FileBytes &file, SdModel *model) {
-  std::vector<const Descriptor *> found;
+  const Descriptors &descriptors = model->descriptors;
   std::vector<ByteRange> ranges;
-  for (const Descriptor &d : model->descriptors.list) {
-    // The number types lie among the vgroups, and every variable's is read.
-    if (d.tag == DFTAG_NT && d.length == 4) ranges.push_back({static_cast<uint64_t>(d.offset), 4});
+  ranges.reserve(descriptors.vsets.size() + descriptors.number_types.size());
+  // The number types lie among the vgroups, and every variable's is read.
+  for (uint32_t position : descriptors.number_types) {
+    const Descriptor &d = descriptors.list[position];
+    if (d.length != 4) continue;
+    ByteRange &r = ranges.emplace_back();
+    r.offset = static_cast<uint64_t>(d.offset);
+    r.length = 4;
+  }
+  uint64_t room = 0;
+  std::size_t vgroups = 0, vdatas = 0;
+  for (uint32_t position : descriptors.vsets) {
+    const Descriptor &d = descriptors.list[position];
     const uint16_t base = BaseTag(d.tag);
-    if (base != DFTAG_VG && base != DFTAG_VH) continue;
     const int32_t longest = base == DFTAG_VG ? kLongestVgroup : kLongestVdataHeader;
     if (IsSpecialTag(d.tag) || HasNoData(d)) return Decline("vgroup or vdata header not plain");
     if (d.length > longest) return Decline("vgroup or vdata header too long");
-    found.push_back(&d);
-    ranges.push_back({static_cast<uint64_t>(d.offset), static_cast<uint64_t>(d.length)});
+    ++(base == DFTAG_VG ? vgroups : vdatas);
+    room += static_cast<uint64_t>(d.length);
+    // The library writes no two elements over each other, so their headers
+    // fit in the file; more would make as much work as they claim.
+    if (room > file.size()) return Decline("vgroups and vdata headers longer than the file");
+    ByteRange &r = ranges.emplace_back();
+    r.offset = static_cast<uint64_t>(d.offset);
+    r.length = static_cast<uint64_t>(d.length);
   }
-  file.Prefetch(ranges);
-  std::vector<uint8_t> bytes;
-  for (const Descriptor *d : found) {
-    bytes.resize(static_cast<std::size_t>(d->length));
-    if (!file.Read(static_cast<uint64_t>(d->offset), bytes.size(), bytes.data()))
-      return Decline("vgroup or vdata header unreadable");
-    if (BaseTag(d->tag) == DFTAG_VG) {
+  file.Prefetch(std::move(ranges));
+  // Their names and classes are no longer than the headers.
+  model->texts = Texts(static_cast<std::size_t>(room));
+  model->vgroups.reserve(vgroups);
+  model->vdata_headers.reserve(vdatas);
+  for (uint32_t position : descriptors.vsets) {
+    const Descriptor &d = descriptors.list[position];
+    const uint16_t base = BaseTag(d.tag);
+    const auto length = static_cast<std::size_t>(d.length);
+    const uint8_t *bytes = file.View(static_cast<uint64_t>(d.offset), length);
+    if (bytes == nullptr) return Decline("vgroup or vdata header unreadable");
+    if (base == DFTAG_VG) {
       Vgroup v;
-      if (!ParseVgroup(bytes.data(), bytes.size(), &v))
+      if (!ParseVgroup(bytes, length, &v, &model->members, &model->texts))
         return Decline("vgroup not as the library reads it");
-      v.ref = d->ref;
-      model->vgroups.push_back(std::move(v));
+      v.ref = d.ref;
+      model->vgroups.push_back(v);
     } else {
       VdataHeader h;
-      if (!ParseVdataHeader(bytes.data(), bytes.size(), &h))
+      if (!ParseVdataHeader(bytes, length, &h, &model->fields, &model->texts))
         return Decline("vdata header not as the library reads it");
-      h.ref = d->ref;
-      model->vdata_headers.push_back(std::move(h));
+      h.ref = d.ref;
+      model->vdata_headers.push_back(h);
     }
   }
-  std::sort(model->vgroups.begin(), model->vgroups.end(),
-            [](const Vgroup &a, const Vgroup &b) { return a.ref < b.ref; });
-  std::sort(model->vdata_headers.begin(), model->vdata_headers.end(),
-            [](const VdataHeader &a, const VdataHeader &b) { return a.ref < b.ref; });
+  auto by_ref = [](const auto &a, const auto &b) { return a.ref < b.ref; };
+  if (!std::is_sorted(model->vgroups.begin(), model->vgroups.end(), by_ref))
+    std::sort(model->vgroups.begin(), model->vgroups.end(), by_ref);
+  if (!std::is_sorted(model->vdata_headers.begin(), model->vdata_headers.end(), by_ref))
+    std::sort(model->vdata_headers.begin(), model->vdata_headers.end(), by_ref);
   return kGoOn;
 }
 
@@ -140,12 +190,10 @@ struct DimensionValues {
   int32_t first = 0;
 };
 
-Verdict ReadDimensionValues(FileBytes &file, const SdModel &model, uint16_t ref,
+Verdict ReadDimensionValues(FileBytes &file, const SdModel &model, const VdataHeader &values,
                             DimensionValues *out) {
   out->read = true;
-  const VdataHeader *header = FindVdataHeader(model, ref);
-  if (header == nullptr) return Decline("dimension without its vdata");
-  const VdataHeader &values = *header;
+  const uint16_t ref = values.ref;
   out->record_per_index = values.vclass == kDimensionValues;
   // Any other class would leave the library sizing it with a stale value.
   if (!out->record_per_index && values.vclass != kDimensionValues01)
@@ -156,12 +204,12 @@ Verdict ReadDimensionValues(FileBytes &file, const SdModel &model, uint16_t ref,
   if (stored == nullptr || static_cast<uint64_t>(stored->length) <
                                static_cast<uint64_t>(values.records) * values.record_size)
     return Decline("dimension vdata records missing or cut short");
-  out->int32_first = values.fields.size() == 1 && values.fields[0].type == DFNT_INT32 &&
-                     values.fields[0].order == 1 && values.record_size == 4;
-  uint8_t first[4];
+  const VdataField *field = model.fields.data() + values.first_field;
+  out->int32_first = values.fields == 1 && field->type == DFNT_INT32 && field->order == 1 &&
+                     values.record_size == 4;
   if (out->int32_first) {
-    if (!file.Read(static_cast<uint64_t>(stored->offset), 4, first))
-      return Decline("dimension vdata records unreadable");
+    const uint8_t *first = file.View(static_cast<uint64_t>(stored->offset), 4);
+    if (first == nullptr) return Decline("dimension vdata records unreadable");
     out->first = Be32Signed(first);
   }
   return kGoOn;
@@ -173,16 +221,20 @@ Verdict ReadDimensionValues(FileBytes &file, const SdModel &model, uint16_t ref,
 // Two entries of one name, which the library would list, are declined here:
 // a variable's dimension would then depend on which the library finds first.
 Verdict AddDimension(FileBytes &file, const Vgroup &group, SdModel *model, DimensionIndex *index,
-                     std::map<uint16_t, DimensionValues> *seen) {
+                     std::vector<DimensionValues> *seen) {
   const bool unlimited = group.vclass == kUnlimitedClass;
   if (group.name.size() > kLongestName) return Decline("dimension name too long");
-  if (!DistinctRefs(group.members)) return Decline("dimension vgroup of two members of one ref");
-  for (const Member &m : group.members) {
+  if (!DistinctRefs(*model, group)) return Decline("dimension vgroup of two members of one ref");
+  for (uint32_t i = 0; i < group.members; ++i) {
+    const Member m = MembersOf(*model, group)[i];
     // The library walks these members by reference and stops at anything
     // but a vdata or vgroup.
     if (m.tag != DFTAG_VH) return Decline("dimension vgroup member not a vdata");
-    DimensionValues &values = (*seen)[m.ref];
-    if (!values.read) values.unusable = ReadDimensionValues(file, *model, m.ref, &values);
+    const VdataHeader *header = FindVdataHeader(*model, m.ref);
+    if (header == nullptr) return Decline("dimension without its vdata");
+    DimensionValues &values =
+        (*seen)[static_cast<std::size_t>(header - model->vdata_headers.data())];
+    if (!values.read) values.unusable = ReadDimensionValues(file, *model, *header, &values);
     if (values.unusable.declined()) return values.unusable;
 
     int32_t size = 0;
@@ -195,59 +247,76 @@ Verdict AddDimension(FileBytes &file, const Vgroup &group, SdModel *model, Dimen
     }
     if (!unlimited && size <= 0) return Decline("dimension of no size");
 
-    auto listed = index->find(group.name);
-    if (listed == index->end()) {
-      index->emplace(group.name, model->dimensions.size());
+    uint32_t *listed = index->Find(*model, group.name);
+    if (*listed == 0) {
       model->dimensions.push_back({group.name, size});
-    } else if (model->dimensions[listed->second].size != size) {
+      *listed = static_cast<uint32_t>(model->dimensions.size());
+    } else if (model->dimensions[*listed - 1].size != size) {
       return Decline("two dimensions of one name and different sizes");
     }
   }
   return kGoOn;
 }
 
-Verdict AddVariable(FileBytes &file, const SdModel &model, const DimensionIndex &index,
-                    std::size_t position, SdVariable *out) {
-  const Vgroup &group = model.vgroups[position];
+Verdict AddVariable(FileBytes &file, SdModel *model, DimensionIndex *index, std::size_t position,
+                    SdVariable *out) {
+  const Vgroup &group = model->vgroups[position];
   if (group.name.size() > kLongestName) return Decline("variable name too long");
   out->vgroup = position;
-  for (const Member &m : group.members) {
+  out->first_dimension = static_cast<uint32_t>(model->variable_dimensions.size());
+  for (uint32_t i = 0; i < group.members; ++i) {
+    const Member m = MembersOf(*model, group)[i];
     // The library attaches every vdata of every variable, which must be
     // there with the element of its records, written or not, and reads every
     // number type, which it fails on unless it is one the SD interface maps
     // (the variable's own attributes are not read).
     if (m.tag == DFTAG_VH) {
-      const Descriptor *records = FindDescriptor(model.descriptors, DFTAG_VS, m.ref);
-      if (FindVdataHeader(model, m.ref) == nullptr || records == nullptr ||
+      const Descriptor *records = FindDescriptor(model->descriptors, DFTAG_VS, m.ref);
+      if (FindVdataHeader(*model, m.ref) == nullptr || records == nullptr ||
           IsSpecialTag(records->tag))
         return Decline("variable's vdata or its records missing");
     }
     if (m.tag == DFTAG_NT) {
-      const Descriptor *nt = PlainWithData(model, DFTAG_NT, m.ref);
-      uint8_t info[4];
-      if (nt == nullptr || nt->length != 4 ||
-          !file.Read(static_cast<uint64_t>(nt->offset), 4, info))
-        return Decline("number type missing or unreadable");
+      const Descriptor *nt = PlainWithData(*model, DFTAG_NT, m.ref);
+      const uint8_t *info = nt == nullptr || nt->length != 4
+                                ? nullptr
+                                : file.View(static_cast<uint64_t>(nt->offset), 4);
+      if (info == nullptr) return Decline("number type missing or unreadable");
       if (ValueSize(info[1]) == 0) return Decline("number type the SD interface does not map");
     }
     if (m.tag != DFTAG_VG) continue;
-    const Vgroup *sub = FindVgroup(model, m.ref);
+    const Vgroup *sub = FindVgroup(*model, m.ref);
     if (sub == nullptr) return Decline("variable's vgroup missing");
     if (sub->vclass.size() > kLongestClass) return Decline("vgroup class too long");
     if (!IsDimensionClass(sub->vclass)) continue;
     if (sub->name.size() > kLongestName) return Decline("dimension name too long");
     out->record |= sub->vclass == kUnlimitedClass;
     // The library finds a variable's dimension by name.
-    auto it = index.find(sub->name);
-    if (it == index.end()) return Decline("variable's dimension not among the file's");
-    out->dimensions.push_back(it->second);
+    const uint32_t listed = *index->Find(*model, sub->name);
+    if (listed == 0) return Decline("variable's dimension not among the file's");
+    model->variable_dimensions.push_back(listed - 1);
+    ++out->dimensions;
   }
-  if (out->dimensions.size() > kMostDimensions) return Decline("variable of too many dimensions");
+  if (out->dimensions > kMostDimensions) return Decline("variable of too many dimensions");
   // Only the first dimension may be unlimited.
-  for (std::size_t i = 1; i < out->dimensions.size(); ++i)
-    if (model.dimensions[out->dimensions[i]].size == 0)
+  for (uint32_t i = 1; i < out->dimensions; ++i)
+    if (model->dimensions[model->variable_dimensions[out->first_dimension + i]].size == 0)
       return Decline("unlimited dimension after the first");
   return kGoOn;
+}
+
+// Turns `length` bytes of big-endian values of `size` bytes each around.
+void SwapBytes(uint8_t *bytes, uint64_t length, uint64_t size) {
+  auto swap = [&](auto word, auto swap_word) {
+    for (uint64_t i = 0; i + sizeof word <= length; i += sizeof word) {
+      std::memcpy(&word, bytes + i, sizeof word);
+      word = swap_word(word);
+      std::memcpy(bytes + i, &word, sizeof word);
+    }
+  };
+  if (size == 2) swap(uint16_t{}, [](uint16_t w) { return __builtin_bswap16(w); });
+  if (size == 4) swap(uint32_t{}, [](uint32_t w) { return __builtin_bswap32(w); });
+  if (size == 8) swap(uint64_t{}, [](uint64_t w) { return __builtin_bswap64(w); });
 }
 
 }  // namespace
@@ -269,8 +338,10 @@ Verdict LoadSdModel(FileBytes &file, SdModel *out) {
 
   // The library walks the dimensions by reference and stops at anything but
   // a vgroup or a vdata, and walks the variables by position.
-  if (!DistinctRefs(cdf->members)) return Decline("CDF0.0 vgroup of two members of one ref");
-  for (const Member &m : cdf->members) {
+  if (!DistinctRefs(*out, *cdf)) return Decline("CDF0.0 vgroup of two members of one ref");
+  const Member *members = MembersOf(*out, *cdf);
+  for (uint32_t i = 0; i < cdf->members; ++i) {
+    const Member &m = members[i];
     if (m.tag != DFTAG_VG && m.tag != DFTAG_VH)
       return Decline("CDF0.0 vgroup member neither vgroup nor vdata");
     // The global attributes, which the library attaches, must be there.
@@ -278,50 +349,60 @@ Verdict LoadSdModel(FileBytes &file, SdModel *out) {
       return Decline("global attribute's vdata missing");
   }
   std::vector<ByteRange> dimension_vdatas;
-  for (const Member &m : cdf->members) {
+  std::size_t dimension_members = 0;
+  for (uint32_t i = 0; i < cdf->members; ++i) {
+    const Member &m = members[i];
     if (m.tag != DFTAG_VG) continue;
     const Vgroup *group = FindVgroup(*out, m.ref);
     if (group == nullptr) return Decline("CDF0.0 vgroup member missing");
     if (group->vclass.size() > kLongestClass) return Decline("vgroup class too long");
     if (!IsDimensionClass(group->vclass)) continue;
-    for (const Member &v : group->members)
-      for (uint16_t tag : {uint16_t{DFTAG_VH}, uint16_t{DFTAG_VS}})
-        if (const Descriptor *d = PlainWithData(*out, tag, v.ref))
-          dimension_vdatas.push_back(
-              {static_cast<uint64_t>(d->offset), static_cast<uint64_t>(d->length)});
+    dimension_members += group->members;
+    for (uint32_t j = 0; j < group->members; ++j) {
+      // The first record of its vdata, which alone is read.
+      const Descriptor *d = PlainWithData(*out, DFTAG_VS, MembersOf(*out, *group)[j].ref);
+      if (d != nullptr) {
+        ByteRange &r = dimension_vdatas.emplace_back();
+        r.offset = static_cast<uint64_t>(d->offset);
+        r.length = std::min<uint64_t>(4, static_cast<uint64_t>(d->length));
+      }
+    }
   }
-  file.Prefetch(dimension_vdatas);
-  DimensionIndex index;
-  std::map<uint16_t, DimensionValues> seen;
-  for (const Member &m : cdf->members) {
+  file.Prefetch(std::move(dimension_vdatas));
+  DimensionIndex index(dimension_members);
+  std::vector<DimensionValues> seen(out->vdata_headers.size());
+  for (uint32_t i = 0; i < cdf->members; ++i) {
+    const Member &m = members[i];
     if (m.tag != DFTAG_VG) continue;
     const Vgroup &group = *FindVgroup(*out, m.ref);
     if (!IsDimensionClass(group.vclass)) continue;
     if (const Verdict v = AddDimension(file, group, out, &index, &seen); v.declined()) return v;
   }
 
-  for (const Member &m : cdf->members) {
+  for (uint32_t i = 0; i < cdf->members; ++i) {
+    const Member &m = members[i];
     if (m.tag != DFTAG_VG) continue;
     const Vgroup *group = FindVgroup(*out, m.ref);
     if (group->vclass != kVariableClass) continue;
     SdVariable variable;
     const auto position = static_cast<std::size_t>(group - out->vgroups.data());
-    if (const Verdict v = AddVariable(file, *out, index, position, &variable); v.declined())
+    if (const Verdict v = AddVariable(file, out, &index, position, &variable); v.declined())
       return v;
-    out->variables.push_back(std::move(variable));
+    out->variables.push_back(variable);
   }
   return kGoOn;
 }
 
 Verdict FindSdDataset(FileBytes &file, const SdModel &model, const char *name, bool *found_out,
-                      SdDataset *out) {
+                      SdDataset *out, int32_t values) {
   *out = SdDataset();
   *found_out = false;
+  const std::string_view wanted(name);
   for (const SdDimension &d : model.dimensions)
-    if (d.name == name) return Decline("a dimension named like the dataset");
+    if (d.name == wanted) return Decline("a dimension named like the dataset");
   const SdVariable *found = nullptr;
   for (const SdVariable &v : model.variables) {
-    if (model.vgroups[v.vgroup].name != name) continue;
+    if (model.vgroups[v.vgroup].name != wanted) continue;
     // The library would take the first.
     if (found != nullptr) return Decline("two datasets of one name");
     found = &v;
@@ -334,7 +415,8 @@ Verdict FindSdDataset(FileBytes &file, const SdModel &model, const char *name, b
   const Vgroup &group = model.vgroups[found->vgroup];
   const Member *number_type = nullptr;
   const Member *data = nullptr;
-  for (const Member &m : group.members) {
+  for (uint32_t i = 0; i < group.members; ++i) {
+    const Member &m = MembersOf(model, group)[i];
     if (m.tag == DFTAG_SDRAG) return Decline("dataset with a ragged array");
     const Member **slot = m.tag == DFTAG_NT ? &number_type : m.tag == DFTAG_SD ? &data : nullptr;
     if (slot == nullptr) continue;
@@ -344,27 +426,30 @@ Verdict FindSdDataset(FileBytes &file, const SdModel &model, const char *name, b
   if (number_type == nullptr) return Decline("dataset without a number type of its own");
   // A variable of rank 0 has no first dimension to give a length, and
   // SDgetinfo writes no dimension size for it: left to the SD interface.
-  if (found->dimensions.empty()) return Decline("dataset of rank 0");
+  if (found->dimensions == 0) return Decline("dataset of rank 0");
 
   // Version, type, width in bits, class: big-endian IEEE or integers only.
   const Descriptor *nt = PlainWithData(model, DFTAG_NT, number_type->ref);
-  uint8_t info[4];
-  if (nt == nullptr || nt->length != 4 || !file.Read(static_cast<uint64_t>(nt->offset), 4, info))
-    return Decline("number type missing or unreadable");
+  const uint8_t *info =
+      nt == nullptr || nt->length != 4 ? nullptr : file.View(static_cast<uint64_t>(nt->offset), 4);
+  if (info == nullptr) return Decline("number type missing or unreadable");
   if (info[0] != DFNT_VERSION || (info[3] != DFNTF_NONE && info[3] != DFNTF_IEEE))
     return Decline("number type not big-endian IEEE or integer");
   out->number_type = info[1];
   const uint64_t value_size = ValueSize(out->number_type);
   if (value_size == 0) return Decline("number type the SD interface does not map");
 
-  out->rank = static_cast<int32_t>(found->dimensions.size());
+  out->rank = static_cast<int32_t>(found->dimensions);
   if (data != nullptr) {
-    if (const Verdict v = OpenElement(file, model.descriptors, DFTAG_SD, data->ref, &out->data);
+    const uint64_t ahead = value_size * static_cast<uint64_t>(std::max(values, 0));
+    if (const Verdict v =
+            OpenElement(file, model.descriptors, DFTAG_SD, data->ref, &out->data, ahead);
         v.declined())
       return v;
     out->has_data = true;
   }
-  const int32_t first = model.dimensions[found->dimensions[0]].size;
+  const uint32_t *dimensions = model.variable_dimensions.data() + found->first_dimension;
+  const int32_t first = model.dimensions[dimensions[0]].size;
   if (first != 0) {
     out->length = first;
   } else if (!out->has_data) {
@@ -374,8 +459,8 @@ Verdict FindSdDataset(FileBytes &file, const SdModel &model, const char *name, b
   } else {
     // The records written: the data's length over the size of one record.
     uint64_t record = value_size;
-    for (std::size_t i = 1; i < found->dimensions.size(); ++i) {
-      const auto size = static_cast<uint64_t>(model.dimensions[found->dimensions[i]].size);
+    for (uint32_t i = 1; i < found->dimensions; ++i) {
+      const auto size = static_cast<uint64_t>(model.dimensions[dimensions[i]].size);
       if (record > (1ull << 40) / size) return Decline("records larger than any file");
       record *= size;
     }
@@ -398,7 +483,7 @@ Verdict ReadSdValues(FileBytes &file, const SdModel &model, const SdDataset &dat
       v.declined())
     return v;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  for (uint64_t i = 0; i + size <= length; i += size) std::reverse(bytes + i, bytes + i + size);
+  SwapBytes(bytes, length, size);
 #endif
   return kGoOn;
 }

@@ -6,15 +6,15 @@
 // SDgetinfo report them.
 //
 // Only what describes and locates the variables is read: the descriptor
-// blocks, the vgroups, every vdata header, the dimensions' vdatas, the number
-// type of a variable looked up and its data. The attributes' values, the
-// other variables' number types and the chunk tables of compressed arrays are
-// never read, so damage confined to them goes unseen here although SDstart
-// would refuse the file.
+// blocks, the vgroups, every vdata header, the dimensions' vdatas, every
+// variable's number type and the data of a variable looked up. The
+// attributes' values and the chunk tables of compressed arrays are never
+// read, so damage confined to them goes unseen here although SDstart would
+// refuse the file.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "product/own_reader/file_bytes.h"
@@ -24,21 +24,26 @@
 #include "product/own_reader/verdict.h"
 
 struct SdDimension {
-  std::string name;
+  std::string_view name;
   int32_t size = 0;  // 0: the unlimited dimension
 };
 
 struct SdVariable {
-  std::size_t vgroup = 0;               // position in SdModel::vgroups
-  std::vector<std::size_t> dimensions;  // positions in SdModel::dimensions
-  bool record = false;                  // one of its dimension vgroups is unlimited
+  std::size_t vgroup = 0;        // position in SdModel::vgroups
+  uint32_t first_dimension = 0;  // position in SdModel::variable_dimensions
+  uint32_t dimensions = 0;
+  bool record = false;  // one of its dimension vgroups is unlimited
 };
 
 struct SdModel {
   Descriptors descriptors;
   std::vector<Vgroup> vgroups;             // every vgroup of the file, by reference
   std::vector<VdataHeader> vdata_headers;  // every vdata header, by reference
+  std::vector<Member> members;             // of the vgroups
+  std::vector<VdataField> fields;          // of the vdata headers
+  Texts texts;                             // names and classes of both
   std::vector<SdDimension> dimensions;
+  std::vector<uint32_t> variable_dimensions;  // positions in `dimensions`
   std::vector<SdVariable> variables;
 };
 
@@ -55,9 +60,10 @@ struct SdDataset {
 
 // Looks `name` up as SDnametoindex, then SDgetinfo, would: `*found` is false
 // where SDnametoindex would fail, and `out` describes the dataset otherwise.
-// A variable of rank 0 is declined.
+// A variable of rank 0 is declined. `values`: how many of its values the
+// caller will read next.
 Verdict FindSdDataset(FileBytes &file, const SdModel &model, const char *name, bool *found,
-                      SdDataset *out);
+                      SdDataset *out, int32_t values = 0);
 
 // Reads the first `count` values of a dataset found into `destination`, in
 // this machine's byte order.

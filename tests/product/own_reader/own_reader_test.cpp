@@ -1,7 +1,7 @@
 // The own reader of the file structure on damage it must decline: each case
 // changes a few bytes of a granule it reads, and the own reader must then
-// leave the file to the SD interface, in bounded time and without reading
-// more than its budget or allocating what the file claims.
+// leave the file to the SD interface, with no more work than the file's
+// structure bounds and without allocating what the file claims.
 #include "product/own_reader/own_reader.h"
 
 #include <fcntl.h>
@@ -186,16 +186,37 @@ OwnRead RunOwn(const Bytes &bytes) {
 
 class OwnReaderDamage : public ::testing::TestWithParam<Damage> {};
 
-TEST_P(OwnReaderDamage, IsDeclinedWithinBudget) {
+// What bounds the own reader's work on a file: one call at most for each
+// descriptor block it walks and each object it reads (vgroup, vdata header,
+// number type, dimension record, element header, block table, block), each
+// read once while the file fits its windows. The damage changes a few bytes
+// of a small fixture, so its structure bounds the damaged file's work.
+struct Structure {
+  uint64_t descriptor_blocks = 0;
+  uint64_t descriptors = 0;  // in use
+};
+
+Structure StructureOf(const Bytes &b) {
+  Structure s;
+  for (std::size_t block = 4; block != 0; block = hdf_bytes::Get32(b, block + 2))
+    ++s.descriptor_blocks;
+  for (const Dd &d : Descriptors(b)) s.descriptors += d.tag != DFTAG_NULL;
+  return s;
+}
+
+TEST_P(OwnReaderDamage, IsDeclinedWithWorkTheStructureBounds) {
   static const Fixture fixture = Build();
-  const Verdict undamaged = RunOwn(fixture.bytes).verdict;
-  ASSERT_FALSE(undamaged.declined()) << "the undamaged fixture must be read: " << undamaged.rule;
+  const OwnRead undamaged = RunOwn(fixture.bytes);
+  ASSERT_FALSE(undamaged.verdict.declined())
+      << "the undamaged fixture must be read: " << undamaged.verdict.rule;
   Bytes damaged = fixture.bytes;
   GetParam().apply(fixture, damaged);
   ASSERT_NE(damaged, fixture.bytes);
   const OwnRead r = RunOwn(damaged);
   EXPECT_TRUE(r.verdict.declined());
-  EXPECT_LE(r.stats.bytes_read, 3 * r.size + (1u << 20));
+  const Structure structure = StructureOf(fixture.bytes);
+  EXPECT_LE(r.stats.reads, structure.descriptor_blocks + structure.descriptors);
+  EXPECT_LE(r.stats.bytes_read, r.size);
 }
 
 std::string DamageName(const ::testing::TestParamInfo<Damage> &info) {
