@@ -480,8 +480,10 @@ ssize_t MoveLines(int from, uint64_t length, bool *splice_works) {
       poll(&writable, 1, -1);
       continue;
     }
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    *splice_works = false;  // a terminal, or a file opened to append
+    // A terminal or a file opened to append refuses splice; whatever else
+    // it refused (ENOMEM under memory pressure), write() says whether the
+    // output itself failed.
+    *splice_works = false;
   }
   char buffer[64 * 1024];
   const ssize_t n =

@@ -64,36 +64,23 @@ const List kLists[] = {
 
 // The tool, as the shell runs it with 2>&1: lines and error lines in one
 // stream, in the order they were written. The copy that gives a file two
-// seconds of CPU time, so that a file that loops costs seconds.
-run::Result BothStreams(const std::vector<std::string> &paths, int cpus,
-                        int timeout_seconds = 120) {
-  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 2>&1", EMBERLY_QUICK_CPU_BINARY};
-  for (const std::string &a : paths) args.push_back(a);
+// seconds of CPU time, so that a file that loops costs seconds. In a
+// sanitizer build, whose workers keep standard error, what the library and
+// the sanitizers say as a worker dies would land in the middle of the
+// tool's writes: there the two streams stay apart, and `err` holds the
+// tool's error lines only.
+run::Result BothStreams(const Files &files, const std::vector<std::string> &names, int cpus) {
   run::Options options;
   options.cpus = cpus;
-  options.timeout_seconds = timeout_seconds;
-  return run::Run("/bin/sh", args, options);
-}
-
-run::Result BothStreams(const Files &files, const std::vector<std::string> &names, int cpus) {
-  return BothStreams(files.Args(names), cpus);
-}
-
-// The tool's own lines of a 2>&1 stream: all of it, or in a sanitizer build,
-// whose workers keep standard error, its CSV and error lines only.
-std::string ToolLines(const std::string &stream) {
-  if (!testfiles::Sanitized()) return stream;
-  std::string kept;
-  for (std::size_t start = 0; start < stream.size();) {
-    std::size_t end = stream.find('\n', start);
-    if (end == std::string::npos) end = stream.size() - 1;
-    const std::string line = stream.substr(start, end + 1 - start);
-    const bool csv = line.find(',') != std::string::npos &&
-                     line.find_first_not_of("0123456789-.,\n") == std::string::npos;
-    if (csv || line.rfind("Error ", 0) == 0) kept += line;
-    start = end + 1;
+  options.timeout_seconds = 120;
+  if (testfiles::Sanitized()) {
+    run::Result r = run::Run(EMBERLY_QUICK_CPU_BINARY, files.Args(names), options);
+    r.err = testfiles::ToolErrors(r.err);
+    return r;
   }
-  return kept;
+  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 2>&1", EMBERLY_QUICK_CPU_BINARY};
+  for (const std::string &a : files.Args(names)) args.push_back(a);
+  return run::Run("/bin/sh", args, options);
 }
 
 class ManyWorkers : public ::testing::TestWithParam<List> {};
@@ -101,9 +88,8 @@ class ManyWorkers : public ::testing::TestWithParam<List> {};
 TEST_P(ManyWorkers, ListWhatOneWorkerLists) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two CPUs for two workers";
   const Files files(granule::Reach::kOwner, kDistinct);
-  run::Result one = BothStreams(files, GetParam().files, 1);
+  const run::Result one = BothStreams(files, GetParam().files, 1);
   ASSERT_EQ(one.exit_status, 0) << one.out;
-  one.out = ToolLines(one.out);
   // The lines alone are the granules' own, in order.
   std::vector<std::string> granules;
   for (const std::string &name : GetParam().files)
@@ -119,7 +105,7 @@ TEST_P(ManyWorkers, ListWhatOneWorkerLists) {
   EXPECT_TRUE(files.IsListingOf(lines, granules));
   for (const int cpus : {2, 0}) {
     const run::Result many = BothStreams(files, GetParam().files, cpus);
-    EXPECT_TRUE(ToolLines(many.out) == one.out)
+    EXPECT_TRUE(many.out == one.out && many.err == one.err)
         << "with " << (cpus == 0 ? "every" : "two") << " CPUs";
     EXPECT_EQ(many.exit_status, one.exit_status);
     EXPECT_EQ(many.signal, 0);
