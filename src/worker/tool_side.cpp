@@ -51,6 +51,10 @@ namespace {
 constexpr int kLinesPipeSize = 1 << 20;
 // The longest run of files, all turned away, that one worker is given at once.
 constexpr int32_t kLongestRange = 64;
+// The most files to be read that one worker is given at once, and how many
+// files must lie ahead for each worker to be given more than one.
+constexpr int32_t kMostReadFiles = 4;
+constexpr int32_t kFilesAheadPerWorker = 4;
 
 // Moves a descriptor to 3 or above, away from the standard streams.
 OwnedFd AboveStandard(int fd) {
@@ -307,6 +311,17 @@ bool MayReadAhead(const Listing &l) {
   return held < std::max(1, l.most_workers);
 }
 
+// How many files worker `slot` is given at once from `first` on. Each
+// range costs a round of wake-ups between the tool and the worker, which
+// on a long list of small granules is what the tool spends most on; with
+// many files still ahead each worker takes a few at a time, near the end
+// one at a time, so that no worker is left holding the last ones alone.
+int32_t RangeSize(const Listing &l, int slot, int32_t first, int32_t end) {
+  if (l.most_workers == 1) return end - first;  // as one would without the others
+  const int32_t share = (l.count - first) / (kFilesAheadPerWorker * l.most_workers);
+  return std::max(l.workers[slot].range_size, std::clamp(share, 1, kMostReadFiles));
+}
+
 // Gives out what can be given now: the files given back first, then the
 // ones never given, each to a worker that may read it.
 void GiveOut(Listing *l) {
@@ -318,8 +333,8 @@ void GiveOut(Listing *l) {
       const bool needs_fresh = l->files[first].needs_fresh;
       const int slot = ChooseWorker(l, first, needs_fresh, true);
       if (slot < 0) return;
-      const int32_t size = l->most_workers == 1 ? end - first : l->workers[slot].range_size;
-      const Assignment range = {first, std::min(end, first + size)};
+      const Assignment range = {first,
+                                first + std::min(end - first, RangeSize(*l, slot, first, end))};
       l->returned.erase(l->returned.begin());
       if (range.end < end) l->returned[range.end] = end;
       l->files[first].needs_fresh = false;
@@ -335,9 +350,8 @@ void GiveOut(Listing *l) {
     }
     const int slot = ChooseWorker(l, first, false, false);
     if (slot < 0) return;
-    // One worker takes all that is left, as one would without the others.
-    const int32_t size = l->most_workers == 1 ? l->count - first : l->workers[slot].range_size;
-    const Assignment range = {first, std::min(l->count, first + size)};
+    const Assignment range = {
+        first, first + std::min(l->count - first, RangeSize(*l, slot, first, l->count))};
     l->next = range.end;
     GiveRange(l, slot, range);
   }
