@@ -40,8 +40,9 @@ FileBytes::FileBytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
 
 void FileBytes::Arena::Grow(std::size_t n) {
   if (n > capacity_ - size_) {
-    // What one granule's windows need, at first.
-    const std::size_t capacity = std::max({std::size_t{64 * 1024}, 2 * capacity_, size_ + n});
+    // All the windows may hold at once, so that they are never copied as
+    // they grow: pages the reads do not reach are never touched.
+    const std::size_t capacity = std::max({std::size_t{kMostHeldBytes}, 2 * capacity_, size_ + n});
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[capacity]);
     if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
     bytes_ = std::move(bytes);
