@@ -31,6 +31,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "system/owned_fd.h"
@@ -51,6 +52,11 @@ namespace {
 constexpr int kLinesPipeSize = 1 << 20;
 // The longest run of files, all turned away, that one worker is given at once.
 constexpr int32_t kLongestRange = 64;
+// A file this large is given to a worker of its own before its turn, so
+// that its reading does not come last, after every file before it.
+constexpr off_t kLargeFile = 4 << 20;
+// How far beyond the next file the tool looks for one, in files a worker.
+constexpr int32_t kLargeLookAheadPerWorker = 16;
 // The most files to be read that one worker is given at once, and how many
 // files must lie ahead for each worker to be given more than one.
 constexpr int32_t kMostReadFiles = 4;
@@ -114,6 +120,9 @@ enum class Status : uint8_t {
 struct File {
   Status status = Status::kWaiting;
   bool needs_fresh = false;  // to be read by a worker that has read nothing before it
+  bool ahead = false;        // a large file given out before its turn: never given from `next`
+  bool looked_at = false;    // its path has been looked at ahead of its turn
+  bool regular = false;      // and it is a regular file
   int worker = -1;           // whose lines pipe holds its lines
 };
 
@@ -150,8 +159,10 @@ struct Listing {
   char **paths = nullptr;
   int32_t count = 0;
   std::vector<File> files;
-  int32_t head = 0;                     // the first file not done: its lines or error line are next
-  int32_t next = 0;                     // the first file never given to a worker nor turned away
+  int32_t head = 0;         // the first file not done: its lines or error line are next
+  int32_t next = 0;         // the first file never given to a worker nor turned away
+  int32_t looked = 0;       // files before it have been looked at for their size
+  std::set<int32_t> ahead;  // large files at or after `next` given out before their turn
   std::map<int32_t, int32_t> returned;  // ranges given back by workers that ended: first, end
   std::vector<Worker> workers;
   int live = 0;
@@ -322,12 +333,49 @@ int32_t RangeSize(const Listing &l, int slot, int32_t first, int32_t end) {
   return std::max(l.workers[slot].range_size, std::clamp(share, 1, kMostReadFiles));
 }
 
+// A worker that holds nothing, or a new one while more may start, for a
+// large file `file` given before its turn; -1 when there is none.
+int WorkerForLarge(Listing *l, int32_t file) {
+  for (int i = 0; i < static_cast<int>(l->workers.size()); ++i) {
+    const Worker &w = l->workers[i];
+    if (w.view.ranges == 0 && CanTake(w, file, false)) return i;
+  }
+  if (l->no_more_workers || l->start_refused || l->live >= l->most_workers) return -1;
+  int slot = -1;
+  if (ForkWorker(l, &slot) != Forked::kYes) return -1;
+  return slot;
+}
+
+// Looks at the sizes of the files a little beyond the next one and gives
+// a large one among them to a worker of its own, which reads it while the
+// others read the files before it. Its lines wait in that worker's pipe
+// for their turn like any other file's.
+void GiveLargeAhead(Listing *l) {
+  if (l->most_workers < 2) return;
+  const int32_t until = std::min<int64_t>(
+      l->count, int64_t{l->next} + int64_t{kLargeLookAheadPerWorker} * l->most_workers);
+  for (l->looked = std::max(l->looked, l->next + 1); l->looked < until; ++l->looked) {
+    struct stat about;
+    const int32_t i = l->looked;
+    File &f = l->files[i];
+    f.looked_at = true;
+    f.regular = stat(l->paths[i], &about) == 0 && S_ISREG(about.st_mode);
+    if (!f.regular || about.st_size < kLargeFile) continue;
+    const int slot = WorkerForLarge(l, i);
+    if (slot < 0) return;  // looked at again when a worker is free
+    l->files[i].ahead = true;
+    l->ahead.insert(i);
+    GiveRange(l, slot, {i, i + 1});
+  }
+}
+
 // Gives out what can be given now: the files given back first, then the
 // ones never given, each to a worker that may read it.
 void GiveOut(Listing *l) {
   for (;;) {
     const bool ahead = MayReadAhead(*l);
-    if (!l->returned.empty()) {
+    // A large file given back before its turn waits for it.
+    if (!l->returned.empty() && l->returned.begin()->first < l->next) {
       const auto [first, end] = *l->returned.begin();
       if (first != l->head && !ahead) return;
       const bool needs_fresh = l->files[first].needs_fresh;
@@ -343,23 +391,33 @@ void GiveOut(Listing *l) {
     }
     if (l->next >= l->count || (l->next != l->head && !ahead)) return;
     const int32_t first = l->next;
-    if (!MayBeProductFile(l->paths[first])) {
+    if (l->files[first].ahead) {
+      // Given before its turn, or waiting among the files given back.
+      l->ahead.erase(first);
+      ++l->next;
+      continue;
+    }
+    if (l->files[first].looked_at ? !l->files[first].regular : !MayBeProductFile(l->paths[first])) {
       l->files[first].status = Status::kUnreadable;
       ++l->next;
       continue;
     }
     const int slot = ChooseWorker(l, first, false, false);
     if (slot < 0) return;
-    const Assignment range = {
-        first, first + std::min(l->count - first, RangeSize(*l, slot, first, l->count))};
+    // A range ends before a large file given out ahead of it.
+    const auto large = l->ahead.upper_bound(first);
+    const int32_t end = large == l->ahead.end() ? l->count : *large;
+    const Assignment range = {first,
+                              first + std::min(end - first, RangeSize(*l, slot, first, end))};
     l->next = range.end;
     GiveRange(l, slot, range);
+    if (ahead) GiveLargeAhead(l);
   }
 }
 
 // Whether file `i` is in the pool, given to no worker.
 bool InPool(const Listing &l, int32_t i) {
-  if (i >= l.next) return true;
+  if (i >= l.next && !l.files[i].ahead) return true;
   auto after = l.returned.upper_bound(i);
   if (after == l.returned.begin()) return false;
   --after;
@@ -571,7 +629,9 @@ void ReadAgainLinesOf(Listing *l, int owner) {
   Worker &w = l->workers[owner];
   for (int32_t i = l->head; i < l->count && w.lines_waiting > 0; ++i) {
     if (l->files[i].worker != owner || l->files[i].status != Status::kLines) continue;
+    const bool ahead = l->files[i].ahead;
     l->files[i] = File();
+    l->files[i].ahead = ahead;
     l->returned[i] = i + 1;
     --w.lines_waiting;
   }

@@ -69,18 +69,22 @@ const List kLists[] = {
 // the sanitizers say as a worker dies would land in the middle of the
 // tool's writes: there the two streams stay apart, and `err` holds the
 // tool's error lines only.
-run::Result BothStreams(const Files &files, const std::vector<std::string> &names, int cpus) {
+run::Result BothStreams(const std::vector<std::string> &paths, int cpus) {
   run::Options options;
   options.cpus = cpus;
   options.timeout_seconds = 120;
   if (testfiles::Sanitized()) {
-    run::Result r = run::Run(EMBERLY_QUICK_CPU_BINARY, files.Args(names), options);
+    run::Result r = run::Run(EMBERLY_QUICK_CPU_BINARY, paths, options);
     r.err = testfiles::ToolErrors(r.err);
     return r;
   }
   std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 2>&1", EMBERLY_QUICK_CPU_BINARY};
-  for (const std::string &a : files.Args(names)) args.push_back(a);
+  args.insert(args.end(), paths.begin(), paths.end());
   return run::Run("/bin/sh", args, options);
+}
+
+run::Result BothStreams(const Files &files, const std::vector<std::string> &names, int cpus) {
+  return BothStreams(files.Args(names), cpus);
 }
 
 class ManyWorkers : public ::testing::TestWithParam<List> {};
@@ -113,6 +117,37 @@ TEST_P(ManyWorkers, ListWhatOneWorkerLists) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ManyWorkers, ::testing::ValuesIn(kLists), ByName());
+
+// A file of several MiB is read by a worker of its own before its turn,
+// while the others read the files before it; its lines still come in their
+// place, and what goes wrong around it goes as with one worker.
+TEST(ManyWorkersLargeFile, ListWhatOneWorkerLists) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two CPUs for two workers";
+  const Files files(granule::Reach::kOwner, 12);
+  std::vector<granule::Fire> fires;
+  for (int i = 0; i < 60000; ++i)
+    fires.push_back({i * 0.001f, i * 0.003f, 320.5f, static_cast<int16_t>(i % 1354), 60, 4.5f});
+  const std::string large = files.dir().File("large.hdf");
+  std::string error;
+  ASSERT_TRUE(granule::Write(large, granule::FireGranule(fires), &error)) << error;
+  ASSERT_GE(std::filesystem::file_size(large), 4u << 20) << "large enough to be read ahead";
+  std::vector<std::string> paths;
+  for (const char *name : {"g0", "g1", "crash", "g2", "g3", "missing", "g4", "g5", "spoils", "g6",
+                           "g7", "g8", "g9", "g10", "g11"})
+    paths.push_back(files.Path(name));
+  paths.insert(paths.begin() + 9, large);
+  paths.insert(paths.begin() + 4, large);
+  paths.push_back(large);
+  const run::Result one = BothStreams(paths, 1);
+  ASSERT_EQ(one.exit_status, 0);
+  EXPECT_GT(std::count(one.out.begin(), one.out.end(), '\n'), 3 * 60000);
+  for (const int cpus : {2, 0}) {
+    const run::Result many = BothStreams(paths, cpus);
+    EXPECT_TRUE(many.out == one.out && many.err == one.err)
+        << "with " << (cpus == 0 ? "every" : "two") << " CPUs";
+    EXPECT_EQ(many.exit_status, one.exit_status);
+  }
+}
 
 // Out of descriptors while starting workers, the tool goes on with those it
 // has, as with too few processes: a system that may not open more files
