@@ -31,7 +31,6 @@
 #include <csignal>
 #include <cstring>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "system/owned_fd.h"
@@ -159,10 +158,9 @@ struct Listing {
   char **paths = nullptr;
   int32_t count = 0;
   std::vector<File> files;
-  int32_t head = 0;         // the first file not done: its lines or error line are next
-  int32_t next = 0;         // the first file never given to a worker nor turned away
-  int32_t looked = 0;       // files before it have been looked at for their size
-  std::set<int32_t> ahead;  // large files at or after `next` given out before their turn
+  int32_t head = 0;                     // the first file not done: its lines or error line are next
+  int32_t next = 0;                     // the first file never given to a worker nor turned away
+  int32_t looked = 0;                   // files before it have been looked at for their size
   std::map<int32_t, int32_t> returned;  // ranges given back by workers that ended: first, end
   std::vector<Worker> workers;
   int live = 0;
@@ -186,9 +184,12 @@ enum class Outcome {
 
 // A path that is no regular file, once links are followed, is turned away
 // before any worker is needed for it; the worker's probe decides the rest.
-bool MayBeProductFile(const char *path) {
+// `*size` is its size when it is one.
+bool MayBeProductFile(const char *path, off_t *size) {
   struct stat about;
-  return stat(path, &about) == 0 && S_ISREG(about.st_mode);
+  if (stat(path, &about) != 0 || !S_ISREG(about.st_mode)) return false;
+  *size = about.st_size;
+  return true;
 }
 
 // Gives the files of `range` from `from` on back to the pool.
@@ -355,16 +356,15 @@ void GiveLargeAhead(Listing *l) {
   const int32_t until = std::min<int64_t>(
       l->count, int64_t{l->next} + int64_t{kLargeLookAheadPerWorker} * l->most_workers);
   for (l->looked = std::max(l->looked, l->next + 1); l->looked < until; ++l->looked) {
-    struct stat about;
     const int32_t i = l->looked;
     File &f = l->files[i];
+    off_t size = 0;
     f.looked_at = true;
-    f.regular = stat(l->paths[i], &about) == 0 && S_ISREG(about.st_mode);
-    if (!f.regular || about.st_size < kLargeFile) continue;
+    f.regular = MayBeProductFile(l->paths[i], &size);
+    if (!f.regular || size < kLargeFile) continue;
     const int slot = WorkerForLarge(l, i);
     if (slot < 0) return;  // looked at again when a worker is free
-    l->files[i].ahead = true;
-    l->ahead.insert(i);
+    f.ahead = true;
     GiveRange(l, slot, {i, i + 1});
   }
 }
@@ -391,13 +391,14 @@ void GiveOut(Listing *l) {
     }
     if (l->next >= l->count || (l->next != l->head && !ahead)) return;
     const int32_t first = l->next;
-    if (l->files[first].ahead) {
+    const File &f = l->files[first];
+    off_t size = 0;
+    if (f.ahead) {
       // Given before its turn, or waiting among the files given back.
-      l->ahead.erase(first);
       ++l->next;
       continue;
     }
-    if (l->files[first].looked_at ? !l->files[first].regular : !MayBeProductFile(l->paths[first])) {
+    if (f.looked_at ? !f.regular : !MayBeProductFile(l->paths[first], &size)) {
       l->files[first].status = Status::kUnreadable;
       ++l->next;
       continue;
@@ -405,10 +406,10 @@ void GiveOut(Listing *l) {
     const int slot = ChooseWorker(l, first, false, false);
     if (slot < 0) return;
     // A range ends before a large file given out ahead of it.
-    const auto large = l->ahead.upper_bound(first);
-    const int32_t end = large == l->ahead.end() ? l->count : *large;
-    const Assignment range = {first,
-                              first + std::min(end - first, RangeSize(*l, slot, first, end))};
+    int32_t end = first + std::min(l->count - first, RangeSize(*l, slot, first, l->count));
+    for (int32_t i = first + 1; i < end; ++i)
+      if (l->files[i].ahead) end = i;
+    const Assignment range = {first, end};
     l->next = range.end;
     GiveRange(l, slot, range);
     if (ahead) GiveLargeAhead(l);

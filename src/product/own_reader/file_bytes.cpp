@@ -140,14 +140,13 @@ const FileBytes::Window *FileBytes::Hold(uint64_t offset, uint64_t length) {
 const uint8_t *FileBytes::View(uint64_t offset, uint64_t length, uint64_t window) {
   if (!Contains(offset, length)) return nullptr;
   if (length == 0) return &kNothing;
-  if (const Window *w = Covering(offset, length))
-    return arena_.data() + w->at + static_cast<std::size_t>(offset - w->offset);
+  if (const Window *w = Covering(offset, length)) return At(*w, offset);
   // As far as the window reaches, but not into what the next window holds.
   uint64_t end = offset + std::min(std::max(length, window), size_ - offset);
   const std::size_t next = After(offset);
   if (next < windows_.size() && windows_[next].offset >= offset + length)
     end = std::min(end, windows_[next].offset);
-  if (const Window *w = Hold(offset, end - offset)) return arena_.data() + w->at;
+  if (const Window *w = Hold(offset, end - offset)) return At(*w, offset);
   // Longer than any window: read on its own.
   return end - offset > kMostHeldBytes ? ReadOnce(offset, length) : nullptr;
 }
@@ -165,8 +164,7 @@ const uint8_t *FileBytes::ReadOnce(uint64_t offset, uint64_t length) {
 const uint8_t *FileBytes::ViewOnce(uint64_t offset, uint64_t length, uint64_t window) {
   if (!Contains(offset, length)) return nullptr;
   if (length == 0) return &kNothing;
-  if (const Window *w = Covering(offset, length))
-    return arena_.data() + w->at + static_cast<std::size_t>(offset - w->offset);
+  if (const Window *w = Covering(offset, length)) return At(*w, offset);
   if (offset >= once_offset_ && length <= once_.size() &&
       offset - once_offset_ <= once_.size() - length)
     return once_.data() + (offset - once_offset_);
@@ -179,8 +177,7 @@ bool FileBytes::Read(uint64_t offset, uint64_t length, void *out, uint64_t windo
   if (length == 0) return true;
   uint8_t *dest = static_cast<uint8_t *>(out);
   if (const Window *w = Covering(offset, length)) {
-    std::memcpy(dest, arena_.data() + w->at + (offset - w->offset),
-                static_cast<std::size_t>(length));
+    std::memcpy(dest, At(*w, offset), static_cast<std::size_t>(length));
     return true;
   }
   if (length >= kDirectRead) return ReadFromFile(offset, length, dest);
@@ -275,8 +272,7 @@ bool FileBytes::ReadPieces(std::vector<Piece> &pieces) {
       const Window *w = Covering(p.offset, 1);
       if (w == nullptr) break;
       const uint64_t held = std::min(p.length, w->offset + w->length - p.offset);
-      std::memcpy(p.out, arena_.data() + w->at + (p.offset - w->offset),
-                  static_cast<std::size_t>(held));
+      std::memcpy(p.out, At(*w, p.offset), static_cast<std::size_t>(held));
       p.offset += held;
       p.length -= held;
       p.out += held;
@@ -312,7 +308,7 @@ bool FileBytes::ReadPieces(std::vector<Piece> &pieces) {
       held = Hold(begin, end - begin);
     if (held != nullptr) {
       for (std::size_t k = i; k < j; ++k)
-        std::memcpy(pieces[k].out, arena_.data() + held->at + (pieces[k].offset - begin),
+        std::memcpy(pieces[k].out, At(*held, pieces[k].offset),
                     static_cast<std::size_t>(pieces[k].length));
     } else if (!ReadRun(pieces.data() + i, j - i)) {
       return false;

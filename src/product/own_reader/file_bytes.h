@@ -87,6 +87,10 @@ class FileBytes {
 
   // The held window that covers [offset, offset + length), or null.
   const Window *Covering(uint64_t offset, uint64_t length);
+  // Where the byte at `offset`, which window `w` holds, lies in memory.
+  const uint8_t *At(const Window &w, uint64_t offset) {
+    return arena_.data() + w.at + static_cast<std::size_t>(offset - w.offset);
+  }
   // Reads [offset, offset + length) into a new held window; null on failure.
   const Window *Hold(uint64_t offset, uint64_t length);
   // Reads [offset, offset + length) into `once_`; null on failure.

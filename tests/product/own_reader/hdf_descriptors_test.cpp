@@ -88,6 +88,7 @@ void PrintTo(const KeySet &k, std::ostream *os) { *os << k.what; }
 struct Loaded {
   Verdict verdict;
   Descriptors descriptors;
+  uint64_t bytes_read = 0;  // by the walk of the chain
 };
 
 Loaded Load(const Bytes &bytes) {
@@ -98,6 +99,7 @@ Loaded Load(const Bytes &bytes) {
   FileBytes file(fd, bytes.size());
   Loaded l;
   l.verdict = LoadDescriptors(file, &l.descriptors);
+  l.bytes_read = file.bytes_read();
   close(fd);
   return l;
 }
@@ -185,18 +187,10 @@ Chain WovenChain(int passes, std::size_t size) {
 // read the file again each time.
 TEST(DescriptorChain, WovenThroughItselfIsReadNoMoreThanTwice) {
   const Chain chain = WovenChain(10, 3 << 20);
-  const Bytes &bytes = chain.bytes;
-  granule::TempDir dir;
-  const std::string path = dir.File("woven.hdf");
-  ASSERT_TRUE(hdf_bytes::Write(path, bytes));
-  const int fd = open(path.c_str(), O_RDONLY);
-  FileBytes file(fd, bytes.size());
-  Descriptors descriptors;
-  const Verdict v = LoadDescriptors(file, &descriptors);
-  close(fd);
-  ASSERT_FALSE(v.declined()) << v.rule;
-  EXPECT_EQ(descriptors.list.size(), chain.blocks);
-  EXPECT_LE(file.bytes_read(), 2 * bytes.size());
+  const Loaded l = Load(chain.bytes);
+  ASSERT_FALSE(l.verdict.declined()) << l.verdict.rule;
+  EXPECT_EQ(l.descriptors.list.size(), chain.blocks);
+  EXPECT_LE(l.bytes_read, 2 * chain.bytes.size());
 }
 
 }  // namespace
