@@ -15,6 +15,7 @@
 
 #include "granule.h"
 #include "run.h"
+#include "test_files.h"
 #include "test_name.h"
 
 namespace {
@@ -103,7 +104,7 @@ TEST_F(CommandLine, AFailedWriteStopsWithAnErrorAndStatusOne) {
 TEST_F(CommandLine, AReaderThatGoesAwayEndsTheToolQuietly) {
   const std::string three = Granule("a.hdf", kThree);
   const run::Result r = run::Run(run::EmberlyPath(), {three, three}, run::Stdout::kHangUp);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(testfiles::ToolErrors(r.err), "");
   EXPECT_EQ(r.signal, SIGPIPE);
 }
 

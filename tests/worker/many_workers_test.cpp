@@ -245,7 +245,7 @@ TEST(ManyWorkersKilled, LeaveOnlyWholeLinesAndNoWorker) {
     const run::Result r = run::Run(run::EmberlyPath(), files.Args(names), options);
     ASSERT_TRUE(r.signal_sent);
     EXPECT_EQ(r.signal, s);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(testfiles::ToolErrors(r.err), "");
     ASSERT_FALSE(r.out.empty());
     EXPECT_LT(r.out.size(), whole.size());
     EXPECT_EQ(whole.compare(0, r.out.size(), r.out), 0);

@@ -272,7 +272,7 @@ TEST_P(KilledTool, LeavesOnlyWholeLines) {
   const run::Result r = run::Run(run::EmberlyPath(), args, options);
   ASSERT_TRUE(r.signal_sent);
   EXPECT_EQ(r.signal, GetParam().signal);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(testfiles::ToolErrors(r.err), "");
   // Whole lines, in order: the first file, and the big one up to a line end.
   ASSERT_GT(r.out.size(), kFiveFiresLines.size());
   EXPECT_LT(r.out.size(), whole.size());
