@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "product/fire_columns.h"
 
@@ -28,3 +29,18 @@ enum class LinesWritten {
 // Writes one CSV line per fire pixel to `out_fd`, in chunks of whole lines
 // that a kill does not cut.
 [[nodiscard]] LinesWritten WriteFireLines(const FireColumns &columns, int out_fd);
+
+// Hands over a file's lines, in order, in chunks of whole lines.
+// `lines` stays valid until the call returns; `last` marks the final chunk.
+// False stops the making of lines.
+using TakeLines = std::function<bool(const char *lines, std::size_t size, bool last)>;
+
+// The lines of every pixel, made by up to `threads` threads at once and
+// handed to `take` in order, in chunks of at most `capacity` bytes (at least
+// kMaxFireLine): a file of a hundred thousand fires takes longer to format on
+// one core than to read. The threads run ahead of `take` by a few thousand
+// lines each, no more. Where no thread can be started the calling thread
+// makes them all. Returns false as soon as `take` does; true, without a
+// call, for no pixels.
+bool FormatFireLinesThreaded(const FireColumns &columns, int threads, std::size_t capacity,
+                             const TakeLines &take);

@@ -19,6 +19,7 @@
 #include "system/write_all.h"
 #include "worker/protocol.h"
 #include "worker/read_probed_file.h"
+#include "worker/worker_count.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ struct Progress {
   WorkerPipes pipes;
   char pending[128 * sizeof(Message)];  // one write of it is atomic on a pipe
   std::size_t used = 0;
+  int cpus = 0;  // this process may use, 0 until a file needs to know
 };
 
 void Send(Progress *progress) {
@@ -65,16 +67,36 @@ void Tell(Progress *progress, int file, Event event) {
   if (event != Event::kRejected || progress->used == sizeof progress->pending) Send(progress);
 }
 
+// A file with at least this many fires has its lines made by several
+// threads: on one, formatting them takes longer than reading them.
+constexpr int32_t kThreadedLines = 16 * 1024;
+
 // Sends the lines of file `file` to the tool: pieces of whole lines, each
 // led by its header, then an empty header. The tool writes a piece only once
 // all of it has arrived, so that a worker killed halfway through one leaves
 // no part of a line behind; so a piece never holds more than half what the
-// pipe holds. False when the tool is gone.
-bool SendLines(const FireColumns &columns, int32_t file, int fd) {
+// pipe holds. `cpus`: how many this process may use, 0 until asked.
+// False when the tool is gone.
+bool SendLines(const FireColumns &columns, int32_t file, int fd, int *cpus) {
   const int capacity = fcntl(fd, F_GETPIPE_SZ);
   const std::size_t room = capacity > 0 ? static_cast<std::size_t>(capacity) / 2 : 2048;
   const std::size_t piece =
       std::min(kLinesChunk, std::max(room - 2 * sizeof(FrameHeader), kMaxFireLine));
+  if (columns.count >= kThreadedLines) {
+    if (*cpus == 0) *cpus = WorkerCount();
+    // Pieces as long as the pipe allows, sent from where the threads made
+    // them: the tool wakes once for each.
+    if (*cpus > 1)
+      return FormatFireLinesThreaded(
+          columns, *cpus, std::max(room - 2 * sizeof(FrameHeader), kMaxFireLine),
+          [&](const char *lines, std::size_t size, bool last) {
+            const FrameHeader header = {file, static_cast<uint32_t>(size)};
+            const FrameHeader end = {file, 0};
+            return WriteAll(fd, reinterpret_cast<const char *>(&header), sizeof header) &&
+                   WriteAll(fd, lines, size) &&
+                   (!last || WriteAll(fd, reinterpret_cast<const char *>(&end), sizeof end));
+          });
+  }
   char chunk[sizeof(FrameHeader) + kLinesChunk + sizeof(FrameHeader)];
   for (int32_t next = 0; next < columns.count;) {
     const std::size_t used = FormatFireLines(columns, &next, chunk + sizeof(FrameHeader), piece);
@@ -129,7 +151,7 @@ bool ReadRange(char **paths, Assignment range, const rlimit &cpu_started_with, P
     }
     Tell(progress, i, Event::kRead);
     // A tool gone away leaves nobody to want the lines.
-    if (!SendLines(columns, i, progress->pipes.lines)) _exit(1);
+    if (!SendLines(columns, i, progress->pipes.lines, &progress->cpus)) _exit(1);
   }
   Send(progress);
   return true;
