@@ -23,7 +23,8 @@ enum class Event : int32_t {
   kStarted = 1,    // set up; sent once, before anything else
   kRejected = 2,   // no product file, never shown to the library: its error line is due
   kFailed = 3,     // the library failed on it; the worker stops
-  kRead = 4,       // read whole and closed; its lines follow on the lines pipe
+  kRead = 4,       // read whole and closed; the first piece of its lines is on the lines
+                   // pipe, the rest follow
   kNoLines = 5,    // read whole and closed; it holds no fire pixel
   kNoLibrary = 6,  // the HDF4 library, which it needs, cannot be loaded; the worker stops
 };

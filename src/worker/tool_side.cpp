@@ -533,8 +533,12 @@ void Drain(Listing *l, int slot) {
       Reap(l, slot);
       return;
     }
+    const bool all_there = static_cast<std::size_t>(n) < sizeof w.received - w.held;
     w.held += static_cast<std::size_t>(n);
     Handle(l, slot);
+    // A read that did not fill the room took all there was; poll tells of
+    // more, and of the end.
+    if (all_there) return;
   }
 }
 

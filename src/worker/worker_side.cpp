@@ -75,26 +75,35 @@ constexpr int32_t kThreadedLines = 16 * 1024;
 // led by its header, then an empty header. The tool writes a piece only once
 // all of it has arrived, so that a worker killed halfway through one leaves
 // no part of a line behind; so a piece never holds more than half what the
-// pipe holds. `cpus`: how many this process may use, 0 until asked.
-// False when the tool is gone.
-bool SendLines(const FireColumns &columns, int32_t file, int fd, int *cpus) {
+// pipe holds. The file is said to be read once its first piece is in the
+// pipe: the tool, woken by that, finds the lines there, and a file of one
+// piece costs it one wake-up. False when the tool is gone.
+bool SendLines(const FireColumns &columns, int32_t file, Progress *progress) {
+  const int fd = progress->pipes.lines;
+  bool told = false;
+  auto tell = [&] {
+    if (!told) Tell(progress, file, Event::kRead);
+    told = true;
+    return true;
+  };
   const int capacity = fcntl(fd, F_GETPIPE_SZ);
   const std::size_t room = capacity > 0 ? static_cast<std::size_t>(capacity) / 2 : 2048;
   const std::size_t piece =
       std::min(kLinesChunk, std::max(room - 2 * sizeof(FrameHeader), kMaxFireLine));
   if (columns.count >= kThreadedLines) {
-    if (*cpus == 0) *cpus = WorkerCount();
+    if (progress->cpus == 0) progress->cpus = WorkerCount();
     // Pieces as long as the pipe allows, sent from where the threads made
     // them: the tool wakes once for each.
-    if (*cpus > 1)
+    if (progress->cpus > 1)
       return FormatFireLinesThreaded(
-          columns, *cpus, std::max(room - 2 * sizeof(FrameHeader), kMaxFireLine),
+          columns, progress->cpus, std::max(room - 2 * sizeof(FrameHeader), kMaxFireLine),
           [&](const char *lines, std::size_t size, bool last) {
             const FrameHeader header = {file, static_cast<uint32_t>(size)};
             const FrameHeader end = {file, 0};
             return WriteAll(fd, reinterpret_cast<const char *>(&header), sizeof header) &&
                    WriteAll(fd, lines, size) &&
-                   (!last || WriteAll(fd, reinterpret_cast<const char *>(&end), sizeof end));
+                   (!last || WriteAll(fd, reinterpret_cast<const char *>(&end), sizeof end)) &&
+                   tell();
           });
   }
   char chunk[sizeof(FrameHeader) + kLinesChunk + sizeof(FrameHeader)];
@@ -109,6 +118,7 @@ bool SendLines(const FireColumns &columns, int32_t file, int fd, int *cpus) {
       size += sizeof last;
     }
     if (!WriteAll(fd, chunk, size)) return false;
+    tell();
   }
   return true;
 }
@@ -149,9 +159,8 @@ bool ReadRange(char **paths, Assignment range, const rlimit &cpu_started_with, P
       Tell(progress, i, Event::kNoLines);
       continue;
     }
-    Tell(progress, i, Event::kRead);
     // A tool gone away leaves nobody to want the lines.
-    if (!SendLines(columns, i, progress->pipes.lines, &progress->cpus)) _exit(1);
+    if (!SendLines(columns, i, progress)) _exit(1);
   }
   Send(progress);
   return true;
