@@ -54,8 +54,10 @@ constexpr int32_t kLongestRange = 64;
 // A file this large is given to a worker of its own before its turn, so
 // that its reading does not come last, after every file before it.
 constexpr off_t kLargeFile = 4 << 20;
-// How far beyond the next file the tool looks for one, in files a worker.
-constexpr int32_t kLargeLookAheadPerWorker = 16;
+// How far beyond the next file the tool looks for one, in files a worker:
+// far enough that the large granule at the end of a day of 288 is found
+// before most workers start, when its reading is what the call waits for.
+constexpr int32_t kLargeLookAheadPerWorker = 64;
 // The most files to be read that one worker is given at once, and how many
 // files must lie ahead for each worker to be given more than one.
 constexpr int32_t kMostReadFiles = 4;
