@@ -484,7 +484,9 @@ void Handle(Listing *l, int slot) {
   for (; w.held - used >= sizeof(Message); used += sizeof(Message)) {
     Message message;
     std::memcpy(&message, w.received + used, sizeof message);
-    if (w.garbled) continue;
+    // What an evicted worker says after its lines pipe was closed would mark
+    // files read whose lines are gone: its files are given back as they stood.
+    if (w.garbled || w.evicted) continue;
     const int ranges_before = w.view.ranges;
     if (!Follow(message, &w.view)) {
       w.garbled = true;
