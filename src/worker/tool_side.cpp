@@ -349,10 +349,20 @@ int WorkerForLarge(Listing *l, int32_t file) {
   return slot;
 }
 
+// How many workers hold a large file given before its turn.
+int WorkersOnLargeAhead(const Listing &l) {
+  int n = 0;
+  for (const Worker &w : l.workers)
+    if (w.live && w.view.ranges > 0 && l.files[w.view.given[0].first].ahead) ++n;
+  return n;
+}
+
 // Looks at the sizes of the files a little beyond the next one and gives
 // a large one among them to a worker of its own, which reads it while the
 // others read the files before it. Its lines wait in that worker's pipe
-// for their turn like any other file's.
+// for their turn like any other file's. At most half the workers are so
+// taken: a worker that holds a later file takes no earlier one, and many
+// large files would leave the files before them to one worker alone.
 void GiveLargeAhead(Listing *l) {
   if (l->most_workers < 2) return;
   const int32_t until = std::min<int64_t>(
@@ -364,6 +374,7 @@ void GiveLargeAhead(Listing *l) {
     f.looked_at = true;
     f.regular = MayBeProductFile(l->paths[i], &size);
     if (!f.regular || size < kLargeFile) continue;
+    if (WorkersOnLargeAhead(*l) >= l->most_workers / 2) return;  // looked at again later
     const int slot = WorkerForLarge(l, i);
     if (slot < 0) return;  // looked at again when a worker is free
     f.ahead = true;
