@@ -49,7 +49,8 @@ void QuietenLibrary() {
 // allocated afresh, some of them growing as the file is read, and memory
 // given back and taken again is faulted in anew, page by page (the large
 // granule: 1,360 page faults became 1,162, its time 0.91 times). What the
-// worker holds at its peak is unchanged.
+// worker holds at its peak is unchanged; after a file of many fires it is
+// given back.
 void KeepFreedMemory() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most it takes
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
@@ -173,6 +174,12 @@ bool ReadRange(char **paths, Assignment range, const rlimit &cpu_started_with, P
     }
     // A tool gone away leaves nobody to want the lines.
     if (!SendLines(columns, i, progress)) _exit(1);
+    // What a file of many fires took is given back: kept, it would stay
+    // with the worker for the rest of the call.
+    if (columns.count >= kThreadedLines) {
+      columns = FireColumns();
+      malloc_trim(0);
+    }
   }
   Send(progress);
   return true;
