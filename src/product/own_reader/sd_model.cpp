@@ -73,13 +73,22 @@ const Descriptor *PlainWithData(const SdModel &model, uint16_t tag, uint16_t ref
 
 bool IsDimensionClass(std::string_view c) { return c == kDimensionClass || c == kUnlimitedClass; }
 
-const Member *MembersOf(const SdModel &model, const Vgroup &v) {
-  return model.members.data() + v.first_member;
+// A vgroup's members, which lie together in SdModel::members.
+struct Members {
+  const Member *first;
+  const Member *last;
+  const Member *begin() const { return first; }
+  const Member *end() const { return last; }
+};
+
+Members MembersOf(const SdModel &model, const Vgroup &v) {
+  const Member *first = model.members.data() + v.first_member;
+  return {first, first + v.members};
 }
 
 // The library finds members by reference alone.
 bool DistinctRefs(const SdModel &model, const Vgroup &v) {
-  const Member *m = MembersOf(model, v);
+  const Member *m = MembersOf(model, v).begin();
   if (v.members <= 16) {
     for (uint32_t i = 1; i < v.members; ++i)
       for (uint32_t j = 0; j < i; ++j)
@@ -225,8 +234,7 @@ Verdict AddDimension(FileBytes &file, const Vgroup &group, SdModel *model, Dimen
   const bool unlimited = group.vclass == kUnlimitedClass;
   if (group.name.size() > kLongestName) return Decline("dimension name too long");
   if (!DistinctRefs(*model, group)) return Decline("dimension vgroup of two members of one ref");
-  for (uint32_t i = 0; i < group.members; ++i) {
-    const Member m = MembersOf(*model, group)[i];
+  for (const Member &m : MembersOf(*model, group)) {
     // The library walks these members by reference and stops at anything
     // but a vdata or vgroup.
     if (m.tag != DFTAG_VH) return Decline("dimension vgroup member not a vdata");
@@ -264,8 +272,7 @@ Verdict AddVariable(FileBytes &file, SdModel *model, DimensionIndex *index, std:
   if (group.name.size() > kLongestName) return Decline("variable name too long");
   out->vgroup = position;
   out->first_dimension = static_cast<uint32_t>(model->variable_dimensions.size());
-  for (uint32_t i = 0; i < group.members; ++i) {
-    const Member m = MembersOf(*model, group)[i];
+  for (const Member &m : MembersOf(*model, group)) {
     // The library attaches every vdata of every variable, which must be
     // there with the element of its records, written or not, and reads every
     // number type, which it fails on unless it is one the SD interface maps
@@ -339,9 +346,8 @@ Verdict LoadSdModel(FileBytes &file, SdModel *out) {
   // The library walks the dimensions by reference and stops at anything but
   // a vgroup or a vdata, and walks the variables by position.
   if (!DistinctRefs(*out, *cdf)) return Decline("CDF0.0 vgroup of two members of one ref");
-  const Member *members = MembersOf(*out, *cdf);
-  for (uint32_t i = 0; i < cdf->members; ++i) {
-    const Member &m = members[i];
+  const Members members = MembersOf(*out, *cdf);
+  for (const Member &m : members) {
     if (m.tag != DFTAG_VG && m.tag != DFTAG_VH)
       return Decline("CDF0.0 vgroup member neither vgroup nor vdata");
     // The global attributes, which the library attaches, must be there.
@@ -350,17 +356,16 @@ Verdict LoadSdModel(FileBytes &file, SdModel *out) {
   }
   std::vector<ByteRange> dimension_vdatas;
   std::size_t dimension_members = 0;
-  for (uint32_t i = 0; i < cdf->members; ++i) {
-    const Member &m = members[i];
+  for (const Member &m : members) {
     if (m.tag != DFTAG_VG) continue;
     const Vgroup *group = FindVgroup(*out, m.ref);
     if (group == nullptr) return Decline("CDF0.0 vgroup member missing");
     if (group->vclass.size() > kLongestClass) return Decline("vgroup class too long");
     if (!IsDimensionClass(group->vclass)) continue;
     dimension_members += group->members;
-    for (uint32_t j = 0; j < group->members; ++j) {
+    for (const Member &v : MembersOf(*out, *group)) {
       // The first record of its vdata, which alone is read.
-      const Descriptor *d = PlainWithData(*out, DFTAG_VS, MembersOf(*out, *group)[j].ref);
+      const Descriptor *d = PlainWithData(*out, DFTAG_VS, v.ref);
       if (d != nullptr) {
         ByteRange &r = dimension_vdatas.emplace_back();
         r.offset = static_cast<uint64_t>(d->offset);
@@ -371,16 +376,14 @@ Verdict LoadSdModel(FileBytes &file, SdModel *out) {
   file.Prefetch(std::move(dimension_vdatas));
   DimensionIndex index(dimension_members);
   std::vector<DimensionValues> seen(out->vdata_headers.size());
-  for (uint32_t i = 0; i < cdf->members; ++i) {
-    const Member &m = members[i];
+  for (const Member &m : members) {
     if (m.tag != DFTAG_VG) continue;
     const Vgroup &group = *FindVgroup(*out, m.ref);
     if (!IsDimensionClass(group.vclass)) continue;
     if (const Verdict v = AddDimension(file, group, out, &index, &seen); v.declined()) return v;
   }
 
-  for (uint32_t i = 0; i < cdf->members; ++i) {
-    const Member &m = members[i];
+  for (const Member &m : members) {
     if (m.tag != DFTAG_VG) continue;
     const Vgroup *group = FindVgroup(*out, m.ref);
     if (group->vclass != kVariableClass) continue;
@@ -415,8 +418,7 @@ Verdict FindSdDataset(FileBytes &file, const SdModel &model, const char *name, b
   const Vgroup &group = model.vgroups[found->vgroup];
   const Member *number_type = nullptr;
   const Member *data = nullptr;
-  for (uint32_t i = 0; i < group.members; ++i) {
-    const Member &m = MembersOf(model, group)[i];
+  for (const Member &m : MembersOf(model, group)) {
     if (m.tag == DFTAG_SDRAG) return Decline("dataset with a ragged array");
     const Member **slot = m.tag == DFTAG_NT ? &number_type : m.tag == DFTAG_SD ? &data : nullptr;
     if (slot == nullptr) continue;
