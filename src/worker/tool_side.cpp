@@ -269,6 +269,23 @@ void GiveRange(Listing *l, int slot, Assignment range) {
   WriteAll(w.assignments.get(), reinterpret_cast<const char *>(&range), sizeof range);
 }
 
+// Starts a worker; -1 when none starts, and whether more may start later is
+// noted for every choice after.
+int StartWorker(Listing *l) {
+  int slot = -1;
+  switch (ForkWorker(l, &slot)) {
+    case Forked::kYes:
+      return slot;
+    case Forked::kNotNow:
+      if (l->live > 0) l->no_more_workers = true;  // as many as the system gives
+      return -1;
+    case Forked::kNo:
+      l->start_refused = true;
+      return -1;
+  }
+  return -1;
+}
+
 // Whether worker `w` can take a range from `first` on now.
 bool CanTake(const Worker &w, int32_t first, bool needs_fresh) {
   if (!w.live || w.evicted || w.garbled || !w.assignments) return false;
@@ -299,18 +316,8 @@ int ChooseWorker(Listing *l, int32_t first, bool needs_fresh, bool given_back) {
   const bool may_start = !l->no_more_workers && !l->start_refused &&
                          (l->live < l->most_workers || (given_back && best < 0));
   if (!may_start) return best;
-  int slot = -1;
-  switch (ForkWorker(l, &slot)) {
-    case Forked::kYes:
-      return slot;
-    case Forked::kNotNow:
-      if (l->live > 0) l->no_more_workers = true;  // as many as the system gives
-      return best;
-    case Forked::kNo:
-      l->start_refused = true;
-      return best;
-  }
-  return best;
+  const int slot = StartWorker(l);
+  return slot >= 0 ? slot : best;
 }
 
 // Whether files after the head may be given out. The lines pipes of workers
@@ -344,9 +351,7 @@ int WorkerForLarge(Listing *l, int32_t file) {
     if (w.view.ranges == 0 && CanTake(w, file, false)) return i;
   }
   if (l->no_more_workers || l->start_refused || l->live >= l->most_workers) return -1;
-  int slot = -1;
-  if (ForkWorker(l, &slot) != Forked::kYes) return -1;
-  return slot;
+  return StartWorker(l);
 }
 
 // How many workers hold a large file given before its turn.
