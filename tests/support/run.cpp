@@ -24,6 +24,40 @@ namespace {
 
 void PauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+#ifdef EMBERLY_SANITIZED
+// Whether `line` is "==N==Unable to get registers from thread M.\n". A
+// sanitized worker checks for leaks as it exits, from a tracer process that
+// stops its threads; when the tool kills the worker in that moment, as it does
+// on a failed write or an interruption, the tracer says so on the standard
+// error they share. Nothing of the tool's, and in no other build.
+bool IsKilledLeakCheck(const std::string &line) {
+  const std::string said = "==Unable to get registers from thread ";
+  std::size_t at = 0;
+  auto digits = [&] {
+    const std::size_t from = at;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+    return at > from;
+  };
+  if (line.compare(0, 2, "==") != 0) return false;
+  at = 2;
+  if (!digits() || line.compare(at, said.size(), said) != 0) return false;
+  at += said.size();
+  return digits() && line.compare(at, std::string::npos, ".\n") == 0;
+}
+
+std::string WithoutKilledLeakChecks(const std::string &err) {
+  std::string kept;
+  for (std::size_t start = 0; start < err.size();) {
+    std::size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(start, end - start);
+    if (!IsKilledLeakCheck(line)) kept += line;
+    start = end;
+  }
+  return kept;
+}
+#endif
+
 // A child process of `parent`, or -1.
 pid_t ChildOf(pid_t parent) {
   DIR *proc = opendir("/proc");
@@ -202,6 +236,9 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
   }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+#ifdef EMBERLY_SANITIZED
+  result.err = WithoutKilledLeakChecks(result.err);
+#endif
   if (timed_out) result.err += "\n[killed after the test's timeout]\n";
   result.max_rss_kib = usage.ru_maxrss;
   return result;
