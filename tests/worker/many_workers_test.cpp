@@ -5,6 +5,7 @@
 // one worker; the number of workers follows the CPUs the tool may use; and
 // the HDF4 library is loaded only for a file that needs it.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -201,6 +201,20 @@ TEST(ManyWorkersAhead, KeepFewLinesPipesWhileTheHeadTakesLong) {
   EXPECT_LE(most, 8 * cpus + 8) << "descriptors open at most in the tool, with " << cpus << " CPUs";
 }
 
+// The command line of process `pid`, or what of it could be read before the
+// process went: reading the file of one that has just ended fails with ESRCH,
+// which a stream would throw from its buffer.
+std::string CommandLineOf(const char *pid) {
+  std::string text;
+  const int fd = open((std::string("/proc/") + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char chunk[4096];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
+
 // Whether any process runs that holds a file of `folder` on its command
 // line: the tool and its workers do.
 bool AnyProcessNowOf(const std::string &folder) {
@@ -209,9 +223,7 @@ bool AnyProcessNowOf(const std::string &folder) {
   bool found = false;
   while (const dirent *entry = readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline");
-    const std::string text((std::istreambuf_iterator<char>(cmdline)),
-                           std::istreambuf_iterator<char>());
+    const std::string text = CommandLineOf(entry->d_name);
     if (text.find(folder) != std::string::npos && text.find("emberly") != std::string::npos) {
       found = true;
       break;
