@@ -628,8 +628,11 @@ Lines WriteTurn(Listing *l) {
     // A piece goes out only once all of it has arrived: a worker killed
     // halfway through one leaves no part of a line in the output.
     pollfd readable = {w.lines.get(), POLLIN, 0};
-    if (poll(&readable, 1, 0) == 1 && (readable.revents & POLLHUP) != 0) return Lines::kCut;
-    return Lines::kWaiting;
+    if (poll(&readable, 1, 0) != 1 || (readable.revents & POLLHUP) == 0) return Lines::kWaiting;
+    // The worker may have sent the rest and ended since the count was taken:
+    // once it is gone, what the pipe holds is all there will be.
+    if (ioctl(w.lines.get(), FIONREAD, &waiting) != 0 || static_cast<uint64_t>(waiting) < p.left)
+      return Lines::kCut;
   }
   p.whole = true;
   const ssize_t moved = MoveLines(
