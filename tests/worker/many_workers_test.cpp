@@ -24,6 +24,7 @@
 #include "run.h"
 #include "test_files.h"
 #include "test_name.h"
+#include "worker/worker_count.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ run::Result BothStreams(const Files &files, const std::vector<std::string> &name
 class ManyWorkers : public ::testing::TestWithParam<List> {};
 
 TEST_P(ManyWorkers, ListWhatOneWorkerLists) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two CPUs for two workers";
+  if (WorkerCount() < 2) GTEST_SKIP() << "needs two CPUs for two workers";
   const Files files(granule::Reach::kOwner, kDistinct);
   const run::Result one = BothStreams(files, GetParam().files, 1);
   ASSERT_EQ(one.exit_status, 0) << one.out;
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, ManyWorkers, ::testing::ValuesIn(kLists), ByName
 // while the others read the files before it; its lines still come in their
 // place, and what goes wrong around it goes as with one worker.
 TEST(ManyWorkersLargeFile, ListWhatOneWorkerLists) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two CPUs for two workers";
+  if (WorkerCount() < 2) GTEST_SKIP() << "needs two CPUs for two workers";
   const Files files(granule::Reach::kOwner, 12);
   std::vector<granule::Fire> fires;
   for (int i = 0; i < 60000; ++i)
@@ -176,7 +177,7 @@ TEST(ManyWorkersFewDescriptors, ListWhatOneWorkerLists) {
 // length of the list: the tool's descriptors are counted while the head
 // loops in the library.
 TEST(ManyWorkersAhead, KeepFewLinesPipesWhileTheHeadTakesLong) {
-  const int cpus = std::min(4, static_cast<int>(std::thread::hardware_concurrency()));
+  const int cpus = std::min(4, WorkerCount());
   const Files files(granule::Reach::kOwner, 2);
   std::vector<std::string> paths = {files.Path("loops")};
   for (int i = 0; i < 150; ++i) {
@@ -288,9 +289,11 @@ TEST(ManyWorkersOutput, FailsAsWithOneWorker) {
 }
 
 // The workers of a call blocked on large files nobody reads, counted: as
-// many as the CPUs it may use, one for one CPU, one for one file.
+// many as the CPUs it may use, one for one CPU, one for one file. The CPUs
+// this process may use bound them: in a container the machine's count may
+// be far more than its cpuset or quota lets it use.
 TEST(WorkerCount, FollowsTheCpusTheToolMayUse) {
-  const int cpus = static_cast<int>(std::thread::hardware_concurrency());
+  const int cpus = WorkerCount();
   const Files files;
   for (const int allowed : {1, 2, 3}) {
     if (allowed > cpus) continue;
