@@ -484,7 +484,10 @@ void Reap(Listing *l, int slot) {
         break;
       case NextStep::kStartAgain:
         for (int r = 0; r < w.view.ranges; ++r) GiveBack(l, w.view.given[r], 0);
-        if (l->live > 0) l->no_more_workers = true;
+        // With others running, as many as the system gives. With none, the
+        // next is started only after a pause, and counted: one that cannot be
+        // set up would otherwise be started again and again at once.
+        l->no_more_workers = true;
         break;
     }
   }

@@ -436,15 +436,22 @@ void RefuseParentDeathSignal() {
 }
 
 // A worker that cannot be set up as it should is no damaged file: the files
-// are listed all the same, not each given an error line with status 0.
+// are listed all the same, not each given an error line with status 0. With
+// one CPU no other worker runs when it ends, and the next must still wait
+// its turn to be started rather than be started again at once, forever.
 TEST(Worker, AWorkerThatCannotBeSetUpCostsNoFile) {
   const Files files;
-  run::Options options;
-  options.before_exec = RefuseParentDeathSignal;
-  const run::Result r = run::Run(run::EmberlyPath(), files.Args({"G", "G"}), options);
-  EXPECT_TRUE(files.IsListingOf(r.out, {"G", "G"})) << r.out;
-  EXPECT_EQ(testfiles::ToolErrors(r.err), "");
-  EXPECT_EQ(r.exit_status, 0);
+  for (const int cpus : {1, 0}) {
+    SCOPED_TRACE(cpus == 1 ? "one CPU" : "every CPU");
+    run::Options options;
+    options.before_exec = RefuseParentDeathSignal;
+    options.cpus = cpus;
+    options.timeout_seconds = 20;
+    const run::Result r = run::Run(run::EmberlyPath(), files.Args({"G", "G"}), options);
+    EXPECT_TRUE(files.IsListingOf(r.out, {"G", "G"})) << r.out;
+    EXPECT_EQ(testfiles::ToolErrors(r.err), "");
+    EXPECT_EQ(r.exit_status, 0);
+  }
 }
 
 }  // namespace
