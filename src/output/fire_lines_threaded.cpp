@@ -130,8 +130,9 @@ bool FormatFireLinesThreaded(const FireColumns &columns, int threads, std::size_
       work.stop = true;
     }
   }
-  bool all = !work.stop && !pool.empty();
-  if (all) {
+  const bool started = !work.stop && !pool.empty();
+  bool all = started;
+  if (started) {
     const std::size_t ring = work.ring_size;
     for (int32_t slice = 0; slice < work.slices && all; ++slice) {
       Slot &slot = work.ring[static_cast<std::size_t>(slice) % ring];
@@ -146,7 +147,6 @@ bool FormatFireLinesThreaded(const FireColumns &columns, int threads, std::size_
       slot.changed.notify_all();
     }
   }
-  const bool started = !pool.empty() && !work.stop;
   {
     std::lock_guard<std::mutex> lock(work.mutex);
     work.stop = true;
