@@ -102,16 +102,16 @@ bool SendLines(const FireColumns &columns, int32_t file, Progress *progress) {
   };
   const int capacity = fcntl(fd, F_GETPIPE_SZ);
   const std::size_t room = capacity > 0 ? static_cast<std::size_t>(capacity) / 2 : 2048;
-  const std::size_t piece =
-      std::min(kLinesChunk, std::max(room - 2 * sizeof(FrameHeader), kMaxFireLine));
+  // The longest piece the pipe allows; made here alone, a piece is kept shorter.
+  const std::size_t longest = std::max(room - 2 * sizeof(FrameHeader), kMaxFireLine);
+  const std::size_t piece = std::min(kLinesChunk, longest);
   if (columns.count >= kThreadedLines) {
     if (progress->cpus == 0) progress->cpus = WorkerCount();
     // Pieces as long as the pipe allows, sent from where the threads made
     // them: the tool wakes once for each.
     if (progress->cpus > 1)
       return FormatFireLinesThreaded(
-          columns, progress->cpus, std::max(room - 2 * sizeof(FrameHeader), kMaxFireLine),
-          [&](const char *lines, std::size_t size, bool last) {
+          columns, progress->cpus, longest, [&](const char *lines, std::size_t size, bool last) {
             const FrameHeader header = {file, static_cast<uint32_t>(size)};
             const FrameHeader end = {file, 0};
             return WriteAll(fd, reinterpret_cast<const char *>(&header), sizeof header) &&
