@@ -27,9 +27,23 @@ constexpr uint64_t kNearBlocks = 2 * 1024;
 constexpr uint64_t kWindowSpacings = 8;
 constexpr uint64_t kLongestBlocksWindow = 16 * 1024;
 constexpr uint64_t kFirstWindow = 4 * 1024;
+// A chain longer than a granule's own (columns appended in many linked
+// blocks, each with its descriptor) is read in windows of up to 64 KiB where
+// its blocks lie up to 16 KiB apart, the bytes between read with them and let
+// go: a call of 64 KiB costs about what four of a block alone do. The
+// 100,000-fire granule's 2,729 blocks, about 4 KiB apart, took 2,197 calls,
+// now 331. A granule's chain of about 75 blocks is read as before: there the
+// larger buffer cost more in fresh pages than the calls it saved.
+constexpr uint64_t kLongChain = 128;
+constexpr uint64_t kSpreadBlocks = 16 * 1024;
+constexpr uint64_t kSpreadSpacings = 16;
+constexpr uint64_t kLongestSpreadWindow = 64 * 1024;
 
-// Room made ahead for as many descriptors as a granule holds.
-constexpr std::size_t kDescriptorsAhead = 2048;
+// Room made ahead for as many descriptors as the file can hold, up to this
+// many: the list then never moves as it grows, and only the pages it fills
+// are touched (moving it as it doubled touched twice as many, at a few
+// microseconds each on a fresh page).
+constexpr uint64_t kMostDescriptorsAhead = 1 << 20;
 
 uint32_t Key(uint16_t tag, uint16_t ref) {
   return (static_cast<uint32_t>(BaseTag(tag)) << 16) | ref;
@@ -144,14 +158,17 @@ Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
   // Blocks that do not overlap each other or the signature: any overlap, and
   // so any cycle, is found as the chain is walked or once it has ended.
   Taken taken;
-  out->list.reserve(kDescriptorsAhead);
+  out->list.reserve(
+      static_cast<std::size_t>(std::min(kMostDescriptorsAhead, file.size() / kDescriptorSize + 1)));
   uint64_t offset = 4;
   uint64_t previous = 0;
   uint64_t previous_length = 0;
+  uint64_t blocks = 0;
   const uint64_t read_before = file.bytes_read();
   for (;;) {
     // A window of blocks close together is held, for what lies between
-    // them; a block read alone is wanted once. A chain that weaves back and
+    // them; a block read alone, or a window of a long chain's spread blocks,
+    // is wanted once. A chain that weaves back and
     // forth among its own blocks would read the file again on every pass
     // once the windows are let go: when the walk has read as much as the
     // file holds, every block is read alone, with no more than the one
@@ -159,9 +176,12 @@ Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
     const bool windows = file.bytes_read() - read_before <= file.size();
     const uint64_t spacing = offset > previous ? offset - previous : UINT64_MAX;
     const bool near = windows && spacing <= kNearBlocks;
+    const bool spread = windows && !near && blocks > kLongChain && spacing <= kSpreadBlocks;
     const uint64_t window =
         near ? std::max(previous_length, std::min(kLongestBlocksWindow, kWindowSpacings * spacing))
-             : previous_length;
+        : spread
+            ? std::max(previous_length, std::min(kLongestSpreadWindow, kSpreadSpacings * spacing))
+            : previous_length;
     auto view = [&](uint64_t at, uint64_t length) {
       const uint64_t rest = window > at - offset ? window - (at - offset) : 0;
       return near ? file.View(at, length, rest) : file.ViewOnce(at, length, rest);
@@ -201,6 +221,7 @@ Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
     if (next < 0) return Decline("descriptor block at a negative offset");
     previous = offset;
     previous_length = length;
+    ++blocks;
     offset = static_cast<uint64_t>(next);
   }
   if (!taken.Apart()) return Decline("descriptor blocks overlap");

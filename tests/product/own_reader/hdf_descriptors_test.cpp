@@ -89,6 +89,7 @@ struct Loaded {
   Verdict verdict;
   Descriptors descriptors;
   uint64_t bytes_read = 0;  // by the walk of the chain
+  uint64_t reads = 0;
 };
 
 Loaded Load(const Bytes &bytes) {
@@ -100,6 +101,7 @@ Loaded Load(const Bytes &bytes) {
   Loaded l;
   l.verdict = LoadDescriptors(file, &l.descriptors);
   l.bytes_read = file.bytes_read();
+  l.reads = file.reads();
   close(fd);
   return l;
 }
@@ -156,22 +158,22 @@ TEST(DescriptorIndex, IsSortedOnlyWhereKeysCrowd) {
   EXPECT_FALSE(Load(hdf_bytes::Read(path)).descriptors.sorted);
 }
 
-// Descriptor blocks of one descriptor each, every 2 KiB through a file
-// larger than the windows hold, the chain passing through the file once for
-// each of `passes` and each pass 18 bytes after the one before: blocks
+// Descriptor blocks of one descriptor each, every `spacing` bytes through a
+// file larger than the windows hold, the chain passing through the file once
+// for each of `passes` and each pass 18 bytes after the one before: blocks
 // close together, whose windows are let go before the next pass.
 struct Chain {
   Bytes bytes;
   std::size_t blocks;
 };
 
-Chain WovenChain(int passes, std::size_t size) {
+Chain WovenChain(int passes, std::size_t size, std::size_t spacing) {
   Bytes b(size, 0);
   const uint8_t signature[] = {0x0e, 0x03, 0x13, 0x01};
   std::copy(signature, signature + 4, b.begin());
   std::vector<std::size_t> blocks = {4};
   for (int pass = 0; pass < passes; ++pass)
-    for (std::size_t at = 64 + 18 * static_cast<std::size_t>(pass); at + 18 <= size; at += 2048)
+    for (std::size_t at = 64 + 18 * static_cast<std::size_t>(pass); at + 18 <= size; at += spacing)
       blocks.push_back(at);
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     Put16(b, blocks[i], 1);
@@ -184,13 +186,29 @@ Chain WovenChain(int passes, std::size_t size) {
 
 // The walk reads what lies between close blocks for the reads after it, but
 // a chain that returns among its blocks again and again does not make it
-// read the file again each time.
+// read the file again each time: blocks as close as a granule's own, and as
+// far apart as those of columns appended in many linked blocks.
 TEST(DescriptorChain, WovenThroughItselfIsReadNoMoreThanTwice) {
-  const Chain chain = WovenChain(10, 3 << 20);
+  for (const std::size_t spacing : {2048, 4096, 16384}) {
+    SCOPED_TRACE(spacing);
+    const Chain chain = WovenChain(10, 3 << 20, spacing);
+    const Loaded l = Load(chain.bytes);
+    ASSERT_FALSE(l.verdict.declined()) << l.verdict.rule;
+    EXPECT_EQ(l.descriptors.list.size(), chain.blocks);
+    EXPECT_LE(l.bytes_read, 2 * chain.bytes.size());
+  }
+}
+
+// A long chain of blocks a few KiB apart, as the library leaves when columns
+// are appended in many linked blocks, costs no round trip to the file for
+// each block.
+TEST(DescriptorChain, LongAndSpreadIsReadInWindows) {
+  const Chain chain = WovenChain(1, 3 << 20, 4096);
   const Loaded l = Load(chain.bytes);
   ASSERT_FALSE(l.verdict.declined()) << l.verdict.rule;
   EXPECT_EQ(l.descriptors.list.size(), chain.blocks);
-  EXPECT_LE(l.bytes_read, 2 * chain.bytes.size());
+  EXPECT_LE(l.reads, chain.blocks / 4);
+  EXPECT_LE(l.bytes_read, chain.bytes.size() + (64 << 10));
 }
 
 }  // namespace
