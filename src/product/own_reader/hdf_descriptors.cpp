@@ -30,10 +30,13 @@ constexpr uint64_t kFirstWindow = 4 * 1024;
 // A chain longer than a granule's own (columns appended in many linked
 // blocks, each with its descriptor) is read in windows of up to 64 KiB where
 // its blocks lie up to 16 KiB apart, the bytes between read with them and let
-// go: a call of 64 KiB costs about what four of a block alone do. The
-// 100,000-fire granule's 2,729 blocks, about 4 KiB apart, took 2,197 calls,
-// now 331. A granule's chain of about 75 blocks is read as before: there the
-// larger buffer cost more in fresh pages than the calls it saved.
+// go: a call of 64 KiB costs about what four of a block alone do, and where
+// blocks lie this close nearly every page of the file holds one, so that the
+// page cache (and a cold disk) must bring in the whole file anyway. The
+// 100,000-fire granule's 2,729 blocks, about 4 KiB apart in 96% of its
+// pages, took 2,197 calls, now 331. A granule's chain of about 75 blocks is
+// read as before: there the larger buffer cost more in fresh pages than the
+// calls it saved.
 constexpr uint64_t kLongChain = 128;
 constexpr uint64_t kSpreadBlocks = 16 * 1024;
 constexpr uint64_t kSpreadSpacings = 16;
