@@ -92,6 +92,8 @@ class Taken {
   // Blocks that do not overlap hold no more bytes than the file; beyond
   // that the chain has returned into itself.
   bool MoreThan(uint64_t size) const { return total_ > size; }
+  // The bytes of the blocks and the signature.
+  uint64_t Total() const { return total_; }
   // True when no two spans share a byte.
   bool Apart() {
     if (others_.empty()) return true;
@@ -171,12 +173,14 @@ Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
   for (;;) {
     // A window of blocks close together is held, for what lies between
     // them; a block read alone, or a window of a long chain's spread blocks,
-    // is wanted once. A chain that weaves back and
-    // forth among its own blocks would read the file again on every pass
-    // once the windows are let go: when the walk has read as much as the
-    // file holds, every block is read alone, with no more than the one
-    // before it, which the blocks' own length bounds.
-    const bool windows = file.bytes_read() - read_before <= file.size();
+    // is wanted once. A chain that weaves back and forth among its own
+    // blocks would read the file again on every pass once the windows are
+    // let go, and a short block read alone as long as the one before it
+    // reads that one's length again: when the walk has read as much more
+    // than the blocks hold as the file does, every block is read alone, as
+    // far as the shortest block reaches and then to its own end, so that the
+    // walk reads at most twice the file and one window.
+    const bool windows = file.bytes_read() - read_before <= file.size() + taken.Total();
     const uint64_t spacing = offset > previous ? offset - previous : UINT64_MAX;
     const bool near = windows && spacing <= kNearBlocks;
     const bool spread = windows && !near && blocks > kLongChain && spacing <= kSpreadBlocks;
@@ -184,7 +188,8 @@ Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
         near ? std::max(previous_length, std::min(kLongestBlocksWindow, kWindowSpacings * spacing))
         : spread
             ? std::max(previous_length, std::min(kLongestSpreadWindow, kSpreadSpacings * spacing))
-            : previous_length;
+        : windows ? previous_length
+                  : kBlockHeader + kDescriptorSize;
     auto view = [&](uint64_t at, uint64_t length) {
       const uint64_t rest = window > at - offset ? window - (at - offset) : 0;
       return near ? file.View(at, length, rest) : file.ViewOnce(at, length, rest);

@@ -211,4 +211,50 @@ TEST(DescriptorChain, LongAndSpreadIsReadInWindows) {
   EXPECT_LE(l.bytes_read, chain.bytes.size() + (64 << 10));
 }
 
+// One-descriptor blocks every `spacing` bytes through the file, the walk
+// then going back through the gaps between them and taking in each a block
+// of `long_count` slots, one of them used, and a block of one descriptor
+// after it: each short block read as long as the long one before it would
+// read that one's length again.
+Chain LongAndShortAmongSpread(std::size_t size, std::size_t spacing, uint16_t long_count) {
+  Bytes b(size, 0);
+  const uint8_t signature[] = {0x0e, 0x03, 0x13, 0x01};
+  std::copy(signature, signature + 4, b.begin());
+  const std::size_t long_length = 6 + 12 * std::size_t{long_count};
+  std::vector<std::pair<std::size_t, uint16_t>> blocks = {{4, 1}};
+  std::vector<std::size_t> gaps;
+  for (std::size_t at = 64; at + 18 <= size; at += spacing) {
+    blocks.push_back({at, 1});
+    if (at + 18 + long_length + 18 <= std::min(size, at + spacing)) gaps.push_back(at + 18);
+  }
+  for (auto gap = gaps.rbegin(); gap != gaps.rend(); ++gap) {
+    blocks.push_back({*gap, long_count});
+    blocks.push_back({*gap + long_length, 1});
+  }
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::size_t at = blocks[i].first;
+    Put16(b, at, blocks[i].second);
+    Put32(b, at + 2, i + 1 < blocks.size() ? static_cast<uint32_t>(blocks[i + 1].first) : 0);
+    Put16(b, at + 6, 1000);
+    Put16(b, at + 8, static_cast<uint16_t>(i + 1));
+    for (uint16_t slot = 1; slot < blocks[i].second; ++slot)
+      Put16(b, at + 6 + 12 * slot, DFTAG_NULL);
+  }
+  return {b, blocks.size()};
+}
+
+// Nor does a chain that, once its windows have read the file, goes on
+// through long blocks each followed by a short one.
+TEST(DescriptorChain, ShortBlocksAfterLongOnesAreReadNoMoreThanTwice) {
+  for (const std::size_t spacing : {2048, 4096, 16384}) {
+    SCOPED_TRACE(spacing);
+    const auto long_count = static_cast<uint16_t>((spacing - 64) / 12);
+    const Chain chain = LongAndShortAmongSpread(3 << 20, spacing, long_count);
+    const Loaded l = Load(chain.bytes);
+    ASSERT_FALSE(l.verdict.declined()) << l.verdict.rule;
+    EXPECT_EQ(l.descriptors.list.size(), chain.blocks);
+    EXPECT_LE(l.bytes_read, 2 * chain.bytes.size() + (64 << 10));
+  }
+}
+
 }  // namespace
