@@ -29,24 +29,21 @@ constexpr uint64_t kLongestBlocksWindow = 16 * 1024;
 constexpr uint64_t kFirstWindow = 4 * 1024;
 // A chain longer than a granule's own (columns appended in many linked
 // blocks, each with its descriptor) is read in windows of up to 64 KiB where
-// its blocks lie up to 16 KiB apart, the bytes between read with them and let
-// go: a call of 64 KiB costs about what four of a block alone do, and where
-// blocks lie this close nearly every page of the file holds one, so that the
-// page cache (and a cold disk) must bring in the whole file anyway. The
-// 100,000-fire granule's 2,729 blocks, about 4 KiB apart in 96% of its
-// pages, took 2,197 calls, now 331. A granule's chain of about 75 blocks is
-// read as before: there the larger buffer cost more in fresh pages than the
-// calls it saved.
+// its blocks lie up to 8 KiB apart, the bytes between read with them and let
+// go: farther apart, the bytes between cost more than the calls they save.
+// Where blocks lie this close most pages of the file hold one, so the page
+// cache (and a cold disk) brings in most of the file anyway. The
+// 100,000-fire granule's 2,729 blocks, about 4 KiB apart and in 96% of its
+// pages, took 2,197 calls, now 331, in the same time cold. A granule's chain
+// of about 75 blocks is read as before: there the larger buffer cost more in
+// fresh pages than the calls it saved.
 constexpr uint64_t kLongChain = 128;
-constexpr uint64_t kSpreadBlocks = 16 * 1024;
+constexpr uint64_t kSpreadBlocks = 8 * 1024;
 constexpr uint64_t kSpreadSpacings = 16;
 constexpr uint64_t kLongestSpreadWindow = 64 * 1024;
 
-// Room made ahead for as many descriptors as the file can hold, up to this
-// many: the list then never moves as it grows, and only the pages it fills
-// are touched (moving it as it doubled touched twice as many, at a few
-// microseconds each on a fresh page).
-constexpr uint64_t kMostDescriptorsAhead = 1 << 20;
+// Room made ahead for as many descriptors as a granule holds.
+constexpr std::size_t kDescriptorsAhead = 2048;
 
 uint32_t Key(uint16_t tag, uint16_t ref) {
   return (static_cast<uint32_t>(BaseTag(tag)) << 16) | ref;
@@ -163,8 +160,7 @@ Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
   // Blocks that do not overlap each other or the signature: any overlap, and
   // so any cycle, is found as the chain is walked or once it has ended.
   Taken taken;
-  out->list.reserve(
-      static_cast<std::size_t>(std::min(kMostDescriptorsAhead, file.size() / kDescriptorSize + 1)));
+  out->list.reserve(kDescriptorsAhead);
   uint64_t offset = 4;
   uint64_t previous = 0;
   uint64_t previous_length = 0;
