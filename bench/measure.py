@@ -198,6 +198,16 @@ def format_line_figures():
             if b.get("aggregate_name") == "median"}
 
 
+def machine_figures(big_lines_bytes):
+    """What this machine charges for fresh memory, a pipe between two
+    processes and a copy from the page cache (bench/machine_costs)."""
+    tool = os.path.join(build, "bench", "machine_costs")
+    if not os.path.exists(tool):
+        return None
+    return json.loads(subprocess.run([tool, str(big_lines_bytes), big[0]], capture_output=True,
+                                     text=True, check=True).stdout)
+
+
 def own_reader_figures():
     """The share of files the own reader declined on both days, the bytes it
     read per granule of the product day against the file's size, and its read
@@ -410,6 +420,7 @@ def main():
     }, start_runs)
 
     line = format_line_figures()
+    machine = machine_figures(len(output_of([emberly] + big)))
     reader = own_reader_figures()
     preads = traced_preads(product)
 
@@ -490,6 +501,16 @@ def main():
     if preads is not None:
         print(f"emberly's pread calls over the product day, all processes (strace -f): {preads}, "
               f"{preads / len(product):.1f} a file")
+    if machine is not None:
+        # What the large granule's call cannot do without, priced on this
+        # machine: its lines leave the worker through a pipe.
+        print(f"this machine: a fresh 4 KiB page {machine['fresh_page_us']:.2f} us; the "
+              f"100,000-fire granule's {machine['pipe_bytes'] / 2**20:.1f} MiB of lines through "
+              f"a pipe from one process to another {machine['pipe_ms']:.1f} ms; its "
+              f"{machine['file_bytes'] / 2**20:.1f} MiB file copied from the page cache "
+              f"{machine['cache_copy_ms']:.1f} ms (pipe / copy "
+              f"{machine['pipe_ms'] / machine['cache_copy_ms']:.1f}; cat took "
+              f"{core[('cat, 100,000 fires', EVERY)] * 1000:.1f} ms)")
 
     t_every = {n: core[(n, EVERY)] for n, _ in table.items()}
     t_one = {n: core[(n, SINGLE)] for n, (_, both) in table.items() if both}
