@@ -204,8 +204,11 @@ def machine_figures(big_lines_bytes):
     tool = os.path.join(build, "bench", "machine_costs")
     if not os.path.exists(tool):
         return None
-    return json.loads(subprocess.run([tool, str(big_lines_bytes), big[0]], capture_output=True,
-                                     text=True, check=True).stdout)
+    result = subprocess.run([tool, str(big_lines_bytes), big[0]], capture_output=True, text=True)
+    try:
+        return json.loads(result.stdout) if result.returncode == 0 else None
+    except ValueError:
+        return None
 
 
 def own_reader_figures():
