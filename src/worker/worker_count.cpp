@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -96,11 +97,19 @@ int CpusOfCgroup(const std::string &root, const std::string &proc_self_cgroup) {
     }
     const std::string listed = "," + controllers + ",";
     if (listed.find(",cpu,") == std::string::npos) continue;
-    for (const std::string &mount : {std::string("/cpu"), "/" + controllers})
+    // The controller is mounted under its own name, or under the names of
+    // those it shares its hierarchy with; where both are one ("cpu") it is
+    // read once. Each file read is a path walk the call waits for before
+    // its first worker starts.
+    std::vector<std::string> mounts = {"/cpu"};
+    if (controllers != "cpu") mounts.push_back("/" + controllers);
+    for (const std::string &mount : mounts)
       cpus = Tighter(cpus, UpFrom(path, [&](const std::string &p) {
                        const std::string at = root + mount + (p == "/" ? "" : p);
-                       return CpusOfCfsQuota(Small(at + "/cpu.cfs_quota_us"),
-                                             Small(at + "/cpu.cfs_period_us"));
+                       const std::string quota = Small(at + "/cpu.cfs_quota_us");
+                       // No quota (-1), or no file: its period says nothing.
+                       if (CpusOfCfsQuota(quota, "1") == 0) return 0;
+                       return CpusOfCfsQuota(quota, Small(at + "/cpu.cfs_period_us"));
                      }));
   }
   return cpus;

@@ -86,6 +86,15 @@ TEST(Cgroup, VersionOneQuotasCountToo) {
   EXPECT_EQ(CpusOfCgroup(v1.root(), self), 3);
   FakeCgroups none;
   EXPECT_EQ(CpusOfCgroup(none.root(), self), 0);
+
+  // The controller in a hierarchy of its own, read under its own name.
+  FakeCgroups alone;
+  alone.Write("/cpu/job/cpu.cfs_quota_us", "150000\n");
+  alone.Write("/cpu/job/cpu.cfs_period_us", "100000\n");
+  alone.Write("/cpu/cpu.cfs_quota_us", "-1\n");
+  alone.Write("/cpu/cpu.cfs_period_us", "1\n");
+  EXPECT_EQ(CpusOfCgroup(alone.root(), "3:cpu:/job\n"), 2);
+  EXPECT_EQ(CpusOfCgroup(alone.root(), "3:cpu:/\n"), 0);
 }
 
 TEST(Workers, AreAtLeastOne) { EXPECT_GE(WorkerCount(), 1); }
