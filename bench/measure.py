@@ -3,7 +3,9 @@ instead, on the benchmark day in both of its structures, and prints the
 figures and their ratios to the targets. Every emberly figure is taken with
 every CPU this process may use and with one (as `taskset -c 0` gives it).
 The 1,000,000-fire granule beside the product day, listed among small ones,
-shows what the workers hold while a file's lines wait for their turn.
+shows what the workers hold while a file's lines wait for their turn. The
+100,000-fire granule is also set beside the least its call can cost on this
+machine with no parsing or formatting at all (bench/worker_floor).
 Prints only; never fails on a slow machine.
 
     measure.py BUILD_DIR PRODUCT_DAY_DIR COMPACT_DAY_DIR
@@ -34,6 +36,7 @@ floor = os.path.join(build, "bench", "floor")
 in_process = os.path.join(build, "bench", "in_process")
 reader_stats = os.path.join(build, "bench", "reader_stats")
 peak_memory_tool = os.path.join(build, "bench", "peak_memory")
+worker_floor_tool = os.path.join(build, "bench", "worker_floor")
 columns = "FP_line,FP_latitude,FP_longitude,FP_T21,FP_sample,FP_confidence,FP_power"
 BIG = "MOD14.A2026355.big.061.hdf"
 MILLION = "MOD14.A2026355.million.061.hdf"
@@ -64,6 +67,9 @@ big = [product[-1]]
 million = os.path.join(product_dir, MILLION)
 among_small = product[:48] + [million] + product[48:96] if os.path.exists(million) else None
 MIXED = "1,000,000 fires among small granules"
+WORKER_LEAST = "least through a pipe, 100,000 fires"
+DIRECT_LEAST = "least, worker writes, 100,000 fires"
+PROCESS_LEAST = "least in one process, 100,000 fires"
 # Paths that do not exist, as `emberly *` meets sidecar files it cannot read:
 # each costs an error line, never the HDF4 library.
 missing = [os.path.join(product_dir, "missing", f"MOD14.{i:05d}.hdf") for i in range(20000)]
@@ -374,6 +380,15 @@ def main():
         "emberly, 20,000 missing": ([emberly] + missing, True),
         "one process, 20,000 missing": ([in_process] + missing, True),
     }
+    # The least the large granule's call costs here before any of emberly's
+    # own work: its file read, its columns filled, its lines' bytes written,
+    # from a worker through a pipe, from a worker itself, and from one process.
+    big_lines = output_of([emberly] + big)
+    if os.path.exists(worker_floor_tool):
+        sizes = [str(COLUMN_BYTES_PER_FIRE * big_lines.count(b"\n")), str(len(big_lines))]
+        table[WORKER_LEAST] = ([worker_floor_tool, "worker", big[0]] + sizes, False)
+        table[DIRECT_LEAST] = ([worker_floor_tool, "direct", big[0]] + sizes, False)
+        table[PROCESS_LEAST] = ([worker_floor_tool, "process", big[0]] + sizes, False)
     if among_small is not None:
         table[f"floor, {MIXED}"] = ([floor] + among_small, False)
         table[f"emberly, {MIXED}"] = ([emberly] + among_small, True)
@@ -423,7 +438,7 @@ def main():
     }, start_runs)
 
     line = format_line_figures()
-    machine = machine_figures(len(output_of([emberly] + big)))
+    machine = machine_figures(len(big_lines))
     reader = own_reader_figures()
     preads = traced_preads(product)
 
@@ -619,6 +634,16 @@ def main():
         every = ratio(t_every[a], t_every[b])
         single = ratio(t_one.get(a), t_one[b] if b in t_one else t_every[b])
         print(f"{name:<42}{every:>11.2f}{single:>14.2f}{target:>18}")
+    if WORKER_LEAST in t_every:
+        # No parsing and no formatting: what is left of a call on this
+        # machine, and how far emberly is above it.
+        for name in (WORKER_LEAST, DIRECT_LEAST, PROCESS_LEAST):
+            print(f"{name.replace(', 100,000 fires', ' / cat, 100,000 fires'):<42}"
+                  f"{ratio(t_every[name], t_every['cat, 100,000 fires']):>11.2f}")
+        above = "emberly / least through a pipe, 100,000"
+        print(f"{above:<42}"
+              f"{ratio(t_every['emberly, 100,000 fires'], t_every[WORKER_LEAST]):>11.2f}"
+              f"{ratio(t_one['emberly, 100,000 fires'], t_every[WORKER_LEAST]):>14.2f}")
     for name in ("opening only, product day", "opening only, compact day"):
         floor_name = name.replace("opening only", "floor")
         print(f"{name.replace('only', '/ floor'):<42}"
