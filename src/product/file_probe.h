@@ -9,6 +9,8 @@
 
 #include "system/owned_fd.h"
 
+namespace emberly::product {
+
 enum class Probe {
   kProductFile,
   kOpenFailed,   // the path does not exist or cannot be opened for reading
@@ -18,7 +20,7 @@ enum class Probe {
 
 // An open product file: read-only, the file offset untouched at 0.
 struct ProbedFile {
-  OwnedFd fd;
+  system::OwnedFd fd;
   off_t size = 0;
 };
 
@@ -31,3 +33,5 @@ struct ProbedFile {
 // blocks, whatever kind of file `path` names; a regular file under another
 // process's lease is waited for, about a minute at most, until it is given up.
 [[nodiscard]] Probe ProbeProductFile(const char *path, ProbedFile *file);
+
+}  // namespace emberly::product
