@@ -227,7 +227,8 @@ void Wait(Runner *r) {
 
 // Writes what has arrived whole of file `file`'s lines in `slot`'s pipe.
 void WriteLines(Runner *r, int slot, int32_t file) {
-  const TurnWrite written = WriteTurnPiece(&r->turn, r->processes[slot].lines.get(), file);
+  const TurnWrite written =
+      WriteTurnPiece(&r->turn, r->processes[slot].lines.get(), STDOUT_FILENO, file);
   using What = Happening::What;
   What what = What::kLinesWritten;
   switch (written) {

@@ -1,6 +1,7 @@
 // The ordered output: the lines of the file whose turn it is, moved from its
-// worker's lines pipe to standard output a whole piece at a time, so that a
-// worker that dies halfway through a piece leaves no part of a line behind.
+// worker's lines pipe to the output (standard output, as the runner passes
+// it) a whole piece at a time, so that a worker that dies halfway through a
+// piece leaves no part of a line behind.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,7 @@ struct TurnWriter {
   std::unique_ptr<char[]> held;
   std::size_t held_room = 0;
   std::size_t held_used = 0;
-  bool splice_works = true;  // standard output takes splice()
+  bool splice_works = true;  // the output takes splice()
 };
 
 enum class TurnWrite {
@@ -29,12 +30,12 @@ enum class TurnWrite {
   kDone,          // the file's lines are all written
   kCut,           // the pipe ended, or failed, before the file's last piece
   kGarbled,       // the pipe held another file's lines
-  kOutputFailed,  // standard output refused a write
+  kOutputFailed,  // the output refused a write
 };
 
-// Writes the next piece of file `file`'s lines, if all of it has arrived in
-// `lines_fd` (non-blocking); blocks only on standard output.
-TurnWrite WriteTurnPiece(TurnWriter *writer, int lines_fd, int32_t file);
+// Writes the next piece of file `file`'s lines to `out_fd`, if all of it has
+// arrived in `lines_fd` (non-blocking); blocks only on `out_fd`.
+TurnWrite WriteTurnPiece(TurnWriter *writer, int lines_fd, int out_fd, int32_t file);
 
 // Forgets the piece in hand, for the next file's turn.
 void ResetTurnWriter(TurnWriter *writer);

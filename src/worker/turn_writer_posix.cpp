@@ -1,4 +1,4 @@
-// The ordered output, through splice() where standard output takes it.
+// The ordered output, through splice() where the output takes it.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -13,20 +13,20 @@ namespace emberly::worker {
 
 namespace {
 
-// Moves `length` bytes of lines, all of them waiting in `from`, to standard
-// output: kWritten, kOutputFailed, or kCut when they were not there after all.
-TurnWrite MoveWholePiece(int from, uint64_t length, bool *splice_works) {
+// Moves `length` bytes of lines, all of them waiting in `from`, to `to`:
+// kWritten, kOutputFailed, or kCut when they were not there after all.
+TurnWrite MoveWholePiece(int from, int to, uint64_t length, bool *splice_works) {
   while (length > 0 && *splice_works) {
-    const ssize_t n = splice(from, nullptr, STDOUT_FILENO, nullptr,
-                             static_cast<std::size_t>(length), SPLICE_F_MOVE);
+    const ssize_t n =
+        splice(from, nullptr, to, nullptr, static_cast<std::size_t>(length), SPLICE_F_MOVE);
     if (n > 0) {
       length -= static_cast<uint64_t>(n);
       continue;
     }
     if (n == 0) return TurnWrite::kCut;
     if (errno == EINTR) continue;
-    // A standard output its opener left non-blocking is full, not broken.
-    if (errno == EAGAIN && system::WaitWritable(STDOUT_FILENO)) continue;
+    // An output its opener left non-blocking is full, not broken.
+    if (errno == EAGAIN && system::WaitWritable(to)) continue;
     // A terminal or a file opened to append refuses splice; whatever else
     // it refused (ENOMEM under memory pressure), write() says whether the
     // output itself failed.
@@ -37,8 +37,7 @@ TurnWrite MoveWholePiece(int from, uint64_t length, bool *splice_works) {
     const ssize_t n = system::ReadOnce(
         from, buffer, static_cast<std::size_t>(std::min<uint64_t>(length, sizeof buffer)));
     if (n <= 0) return TurnWrite::kCut;
-    if (!system::WriteAll(STDOUT_FILENO, buffer, static_cast<std::size_t>(n)))
-      return TurnWrite::kOutputFailed;
+    if (!system::WriteAll(to, buffer, static_cast<std::size_t>(n))) return TurnWrite::kOutputFailed;
     length -= static_cast<uint64_t>(n);
   }
   return TurnWrite::kWritten;
@@ -59,7 +58,7 @@ void ResetTurnWriter(TurnWriter *t) {
   t->held_used = 0;
 }
 
-TurnWrite WriteTurnPiece(TurnWriter *t, int lines_fd, int32_t file) {
+TurnWrite WriteTurnPiece(TurnWriter *t, int lines_fd, int out_fd, int32_t file) {
   for (;;) {
     if (t->left == 0) {
       const ssize_t n =
@@ -82,7 +81,7 @@ TurnWrite WriteTurnPiece(TurnWriter *t, int lines_fd, int32_t file) {
       if (static_cast<uint64_t>(waiting) >= t->left) {
         const uint64_t piece = t->left;
         t->left = 0;
-        return MoveWholePiece(lines_fd, piece, &t->splice_works);
+        return MoveWholePiece(lines_fd, out_fd, piece, &t->splice_works);
       }
     }
     // Not all of it is here: what is, is taken out of the pipe, and the piece
@@ -98,8 +97,8 @@ TurnWrite WriteTurnPiece(TurnWriter *t, int lines_fd, int32_t file) {
     const std::size_t piece = t->held_used;
     t->left = 0;
     t->held_used = 0;
-    return system::WriteAll(STDOUT_FILENO, t->held.get(), piece) ? TurnWrite::kWritten
-                                                                 : TurnWrite::kOutputFailed;
+    return system::WriteAll(out_fd, t->held.get(), piece) ? TurnWrite::kWritten
+                                                          : TurnWrite::kOutputFailed;
   }
 }
 
