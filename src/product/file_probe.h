@@ -24,10 +24,6 @@ struct ProbedFile {
   off_t size = 0;
 };
 
-// Whether `path`, once links are followed, names a regular file, and then
-// its size: the first look the probe takes, which costs no open.
-[[nodiscard]] bool IsRegularFile(const char *path, int64_t *size);
-
 // Opens `path` and checks what it is. On kProductFile, `file` holds the open
 // descriptor and the file's size; on any other result it holds nothing. Never
 // blocks, whatever kind of file `path` names; a regular file under another
