@@ -93,6 +93,7 @@ Verdict ReadFireColumnsOwn(int fd, uint64_t size, FireColumns *columns, OwnReadS
   if (stats != nullptr) {
     stats->bytes_read = file.bytes.bytes_read();
     stats->reads = file.bytes.reads();
+    stats->descriptor_blocks = file.model.descriptors.blocks;
   }
   return verdict;
 }

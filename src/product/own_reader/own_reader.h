@@ -53,7 +53,8 @@ Verdict OwnReadSDS(OwnFile *file, const char *name, int32_t expected_count, int3
 // What the own reader read of one file.
 struct OwnReadStats {
   uint64_t bytes_read = 0;
-  uint64_t reads = 0;  // system calls
+  uint64_t reads = 0;              // system calls
+  uint64_t descriptor_blocks = 0;  // visited by the walk of the chain
 };
 
 // The own reader's listing of the open file `fd` (borrowed) of `size` bytes:

@@ -217,6 +217,8 @@ TEST_P(OwnReaderDamage, IsDeclinedWithWorkTheStructureBounds) {
   const Structure structure = StructureOf(fixture.bytes);
   EXPECT_LE(r.stats.reads, structure.descriptor_blocks + structure.descriptors);
   EXPECT_LE(r.stats.bytes_read, r.size);
+  // A chain that returns into itself ends at the block where it returns.
+  EXPECT_LE(r.stats.descriptor_blocks, structure.descriptor_blocks + 1);
 }
 
 std::string DamageName(const ::testing::TestParamInfo<Damage> &info) {
