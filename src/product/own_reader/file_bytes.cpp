@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -71,26 +72,20 @@ bool FileBytes::ReadFromFile(uint64_t offset, uint64_t length, uint8_t *out) {
   return true;
 }
 
-std::size_t FileBytes::After(uint64_t offset) const {
-  return static_cast<std::size_t>(
-      std::upper_bound(windows_.begin(), windows_.end(), offset,
-                       [](uint64_t o, const Window &w) { return o < w.offset; }) -
-      windows_.begin());
-}
-
 const FileBytes::Window *FileBytes::Covering(uint64_t offset, uint64_t length) {
   auto covers = [&](const Window &w) {
     return offset >= w.offset && length <= w.length && offset - w.offset <= w.length - length;
   };
-  if (last_ < windows_.size() && covers(windows_[last_])) return &windows_[last_];
-  const std::size_t after = After(offset);
-  if (after == 0 || !covers(windows_[after - 1])) return nullptr;
-  last_ = after - 1;
-  return &windows_[last_];
+  if (last_ != windows_.end() && covers(last_->second)) return &last_->second;
+  auto after = windows_.upper_bound(offset);
+  if (after == windows_.begin() || !covers(std::prev(after)->second)) return nullptr;
+  last_ = std::prev(after);
+  return &last_->second;
 }
 
 const FileBytes::Window *FileBytes::Hold(uint64_t offset, uint64_t length) {
   if (length > kMostHeldBytes) return nullptr;
+  last_ = windows_.end();
   if (arena_.size() + length > kMostHeldBytes) {
     windows_.clear();
     arena_.Resize(0);
@@ -104,37 +99,33 @@ const FileBytes::Window *FileBytes::Hold(uint64_t offset, uint64_t length) {
   // The new bytes take the place of what other windows hold of the same
   // range: those are cut back or let go, so that no two overlap.
   const uint64_t end = offset + length;
-  std::size_t first = After(offset);
-  if (first > 0 && windows_[first - 1].offset + windows_[first - 1].length > offset) {
-    Window &before = windows_[first - 1];
-    const uint64_t before_end = before.offset + before.length;
-    const Window rest{end, before_end > end ? before_end - end : 0,
-                      before.at + static_cast<std::size_t>(end - before.offset)};
-    before.length = offset - before.offset;
-    const bool emptied = before.length == 0;
+  auto first = windows_.upper_bound(offset);
+  if (first != windows_.begin() &&
+      std::prev(first)->second.offset + std::prev(first)->second.length > offset) {
+    const auto before = std::prev(first);
+    Window &b = before->second;
+    const uint64_t before_end = b.offset + b.length;
     // The new window lies inside it: what follows stays held on its own.
-    if (rest.length > 0)
-      windows_.insert(windows_.begin() + static_cast<std::ptrdiff_t>(first), rest);
-    if (emptied) {
-      windows_.erase(windows_.begin() + static_cast<std::ptrdiff_t>(first - 1));
-      --first;
-    }
+    if (before_end > end)
+      windows_.emplace_hint(
+          first, end,
+          Window{end, before_end - end, b.at + static_cast<std::size_t>(end - b.offset)});
+    b.length = offset - b.offset;
+    if (b.length == 0) windows_.erase(before);
   }
-  std::size_t last = first;
-  while (last < windows_.size() && windows_[last].offset + windows_[last].length <= end) ++last;
-  windows_.erase(windows_.begin() + static_cast<std::ptrdiff_t>(first),
-                 windows_.begin() + static_cast<std::ptrdiff_t>(last));
-  if (first < windows_.size() && windows_[first].offset < end) {
-    Window &after = windows_[first];
-    const uint64_t cut = end - after.offset;
-    after.offset = end;
-    after.at += static_cast<std::size_t>(cut);
-    after.length -= cut;
+  while (first != windows_.end() && first->second.offset + first->second.length <= end)
+    first = windows_.erase(first);
+  if (first != windows_.end() && first->second.offset < end) {
+    auto cut = windows_.extract(first++);
+    Window &w = cut.mapped();
+    w.at += static_cast<std::size_t>(end - w.offset);
+    w.length -= end - w.offset;
+    w.offset = end;
+    cut.key() = end;
+    first = windows_.insert(first, std::move(cut));
   }
-  windows_.insert(windows_.begin() + static_cast<std::ptrdiff_t>(first),
-                  Window{offset, length, at});
-  last_ = first;
-  return &windows_[first];
+  last_ = windows_.emplace_hint(first, offset, Window{offset, length, at});
+  return &last_->second;
 }
 
 const uint8_t *FileBytes::View(uint64_t offset, uint64_t length, uint64_t window) {
@@ -143,9 +134,9 @@ const uint8_t *FileBytes::View(uint64_t offset, uint64_t length, uint64_t window
   if (const Window *w = Covering(offset, length)) return At(*w, offset);
   // As far as the window reaches, but not into what the next window holds.
   uint64_t end = offset + std::min(std::max(length, window), size_ - offset);
-  const std::size_t next = After(offset);
-  if (next < windows_.size() && windows_[next].offset >= offset + length)
-    end = std::min(end, windows_[next].offset);
+  const auto next = After(offset);
+  if (next != windows_.end() && next->second.offset >= offset + length)
+    end = std::min(end, next->second.offset);
   if (const Window *w = Hold(offset, end - offset)) return At(*w, offset);
   // Longer than any window: read on its own.
   return end - offset > kMostHeldBytes ? ReadOnce(offset, length) : nullptr;
@@ -195,6 +186,9 @@ void FileBytes::Prefetch(std::vector<ByteRange> ranges) {
   ranges.resize(kept);
   std::sort(ranges.begin(), ranges.end(),
             [](const ByteRange &a, const ByteRange &b) { return a.offset < b.offset; });
+  // The windows to read, no more than half what the arena keeps, joined
+  // where only small gaps lie between the ranges.
+  std::vector<ByteRange> windows;
   uint64_t held = 0;
   for (std::size_t i = 0; i < ranges.size();) {
     const uint64_t begin = ranges[i].offset;
@@ -205,11 +199,20 @@ void FileBytes::Prefetch(std::vector<ByteRange> ranges) {
       if (next_end - begin > kLongestJoined) break;
       end = next_end;
     }
-    // No more than the arena keeps, so that what was read ahead stays.
+    if (held + (end - begin) > kMostHeldBytes / 2) break;
     held += end - begin;
-    if (held > kMostHeldBytes / 2 || Hold(begin, end - begin) == nullptr) return;
+    windows.push_back({begin, end - begin});
     i = j;
   }
+  // What is held already is let go first where they would not all fit, so
+  // that what is read ahead stays until it is used.
+  if (arena_.size() + held > kMostHeldBytes) {
+    last_ = windows_.end();
+    windows_.clear();
+    arena_.Resize(0);
+  }
+  for (const ByteRange &w : windows)
+    if (Hold(w.offset, w.length) == nullptr) return;
 }
 
 bool FileBytes::ReadRun(const Piece *pieces, std::size_t count) {

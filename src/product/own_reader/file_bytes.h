@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,9 @@ class FileBytes {
  public:
   // `fd` stays open and owned by the caller; `size` is the file's size.
   FileBytes(int fd, uint64_t size);
+  // Held in place: `last_` points into `windows_`.
+  FileBytes(const FileBytes &) = delete;
+  FileBytes &operator=(const FileBytes &) = delete;
 
   uint64_t size() const { return size_; }
 
@@ -95,8 +99,12 @@ class FileBytes {
   const Window *Hold(uint64_t offset, uint64_t length);
   // Reads [offset, offset + length) into `once_`; null on failure.
   const uint8_t *ReadOnce(uint64_t offset, uint64_t length);
-  // The first held window that begins after `offset`, as a position.
-  std::size_t After(uint64_t offset) const;
+  // The windows by offset. A map, so that holding one among many costs a
+  // search rather than moving all that lie after it (the many small headers
+  // of a file read out of file order).
+  using Windows = std::map<uint64_t, Window>;
+  // The first held window that begins after `offset`.
+  Windows::const_iterator After(uint64_t offset) const { return windows_.upper_bound(offset); }
   bool ReadFromFile(uint64_t offset, uint64_t length, uint8_t *out);
   bool ReadRun(const Piece *pieces, std::size_t count);
 
@@ -104,8 +112,8 @@ class FileBytes {
   uint64_t size_;
   uint64_t bytes_read_ = 0;
   uint64_t reads_ = 0;
-  std::vector<Window> windows_;  // by offset; none overlaps another
-  std::size_t last_ = 0;         // the window that served last, tried first
+  Windows windows_;                          // none overlaps another
+  Windows::iterator last_ = windows_.end();  // the window that served last, tried first
   // The windows' bytes, which grow without being cleared first, since what
   // is read overwrites them.
   class Arena {

@@ -172,6 +172,9 @@ struct OwnRead {
   uint64_t size;
 };
 
+// More than the windows keep of their headers at once.
+constexpr int32 kSmallObjects = 30000;
+
 OwnRead RunOwn(const Bytes &bytes) {
   granule::TempDir dir;
   const std::string path = dir.File("d.hdf");
@@ -226,5 +229,28 @@ std::string DamageName(const ::testing::TestParamInfo<Damage> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Granule, OwnReaderDamage, ::testing::ValuesIn(kDamage), DamageName);
+
+// Many small vgroups and vdatas beside the datasets, as some writers keep
+// them: their headers, more than the windows keep at once, cost a few reads
+// for each stretch of the file whatever the order in which the descriptors
+// list them, and the file is listed.
+TEST(OwnReaderSmallObjects, AreReadInFewCallsInAnyOrder) {
+  granule::TempDir dir;
+  const std::string path = dir.File("g.hdf");
+  granule::Granule g = granule::FireGranule(std::vector<granule::Fire>(3));
+  g.small_objects = kSmallObjects;
+  ASSERT_TRUE(granule::Write(path, g));
+  const Bytes written = hdf_bytes::Read(path);
+  Bytes shuffled = written;
+  hdf_bytes::ShuffleDescriptors(shuffled, 7);
+  for (const Bytes *b : {&written, static_cast<const Bytes *>(&shuffled)}) {
+    SCOPED_TRACE(b == &written ? "as written" : "shuffled");
+    const OwnRead r = RunOwn(*b);
+    EXPECT_FALSE(r.verdict.declined()) << r.verdict.rule;
+    // A read for each descriptor block, then one for every 8 KiB of the
+    // file at most; a read for each header would be 60,000.
+    EXPECT_LE(r.stats.reads, StructureOf(*b).descriptor_blocks + r.size / (8 << 10));
+  }
+}
 
 }  // namespace
