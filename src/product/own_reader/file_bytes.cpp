@@ -16,12 +16,12 @@ namespace {
 // destination.
 constexpr uint64_t kDirectRead = 16 * 1024;
 // Ranges announced ahead this close together are read in one call, the gap
-// with them, up to this length; so are the pieces of an element, whose gaps
+// with them, up to this length; so are the spans of an element, whose gaps
 // are read into a scratch buffer. Copying and looking up the pages of a gap
 // of 2 KiB costs about what one more call costs.
 constexpr uint64_t kJoinGap = 2 * 1024;
 constexpr uint64_t kLongestJoined = 64 * 1024;
-// A run of pieces mostly made of gaps is held when it is no longer than this.
+// A run of spans mostly made of gaps is held when it is no longer than this.
 constexpr uint64_t kLongestSparseRun = 512 * 1024;
 // The windows hold at most this many bytes: when the next would not fit, all
 // are let go.
@@ -215,13 +215,13 @@ void FileBytes::Prefetch(std::vector<ByteRange> ranges) {
     if (Hold(w.offset, w.length) == nullptr) return;
 }
 
-bool FileBytes::ReadRun(const Piece *pieces, std::size_t count) {
-  if (count == 1) return ReadFromFile(pieces[0].offset, pieces[0].length, pieces[0].out);
+bool FileBytes::ReadRun(const Span *spans, std::size_t count) {
+  if (count == 1) return ReadFromFile(spans[0].offset, spans[0].length, spans[0].out);
   std::vector<iovec> &buffers = buffers_;
   buffers.clear();
-  uint64_t end = pieces[0].offset;
+  uint64_t end = spans[0].offset;
   for (std::size_t i = 0; i < count; ++i) {
-    const Piece &p = pieces[i];
+    const Span &p = spans[i];
     if (p.offset > end) {
       if (gap_.size() < kJoinGap) gap_.resize(kJoinGap);
       buffers.push_back({gap_.data(), static_cast<std::size_t>(p.offset - end)});
@@ -235,7 +235,7 @@ bool FileBytes::ReadRun(const Piece *pieces, std::size_t count) {
     }
     end = p.offset + p.length;
   }
-  uint64_t offset = pieces[0].offset;
+  uint64_t offset = spans[0].offset;
   uint64_t left = end - offset;
   bytes_read_ += left;
   if (end > static_cast<uint64_t>(INT64_MAX)) return false;
@@ -266,11 +266,11 @@ bool FileBytes::ReadRun(const Piece *pieces, std::size_t count) {
   return true;
 }
 
-bool FileBytes::ReadPieces(std::vector<Piece> &pieces) {
+bool FileBytes::ReadSpans(std::vector<Span> &spans) {
   std::size_t kept = 0;
-  for (Piece p : pieces) {
+  for (Span p : spans) {
     if (!Contains(p.offset, p.length)) return false;
-    // What held windows hold of the piece's start is copied from them.
+    // What held windows hold of the span's start is copied from them.
     while (p.length > 0) {
       const Window *w = Covering(p.offset, 1);
       if (w == nullptr) break;
@@ -280,22 +280,22 @@ bool FileBytes::ReadPieces(std::vector<Piece> &pieces) {
       p.length -= held;
       p.out += held;
     }
-    if (p.length > 0) pieces[kept++] = p;
+    if (p.length > 0) spans[kept++] = p;
   }
-  pieces.resize(kept);
+  spans.resize(kept);
   // In the order they lie in the file, so that neighbours share a call.
-  auto by_offset = [](const Piece &a, const Piece &b) { return a.offset < b.offset; };
-  if (!std::is_sorted(pieces.begin(), pieces.end(), by_offset))
-    std::stable_sort(pieces.begin(), pieces.end(), by_offset);
-  for (std::size_t i = 0; i < pieces.size();) {
-    const uint64_t begin = pieces[i].offset;
-    uint64_t end = begin + pieces[i].length;
-    uint64_t wanted = pieces[i].length;
+  auto by_offset = [](const Span &a, const Span &b) { return a.offset < b.offset; };
+  if (!std::is_sorted(spans.begin(), spans.end(), by_offset))
+    std::stable_sort(spans.begin(), spans.end(), by_offset);
+  for (std::size_t i = 0; i < spans.size();) {
+    const uint64_t begin = spans[i].offset;
+    uint64_t end = begin + spans[i].length;
+    uint64_t wanted = spans[i].length;
     std::size_t buffers = 1;
     std::size_t j = i + 1;
-    for (; j < pieces.size(); ++j) {
-      const Piece &p = pieces[j];
-      // A piece that overlaps the one before, or lies far after it, starts a
+    for (; j < spans.size(); ++j) {
+      const Span &p = spans[j];
+      // A span that overlaps the one before, or lies far after it, starts a
       // call of its own.
       if (p.offset < end || p.offset - end > kJoinGap) break;
       buffers += p.offset > end ? 2 : 1;
@@ -303,17 +303,17 @@ bool FileBytes::ReadPieces(std::vector<Piece> &pieces) {
       end = p.offset + p.length;
       wanted += p.length;
     }
-    // Where the gaps outweigh the pieces, other elements' blocks likely fill
+    // Where the gaps outweigh the spans, other elements' blocks likely fill
     // them (columns written side by side): the run is held, for those to
-    // find, and the pieces are copied out of it.
+    // find, and the spans are copied out of it.
     const Window *held = nullptr;
     if (end - begin > 2 * wanted && end - begin <= kLongestSparseRun)
       held = Hold(begin, end - begin);
     if (held != nullptr) {
       for (std::size_t k = i; k < j; ++k)
-        std::memcpy(pieces[k].out, At(*held, pieces[k].offset),
-                    static_cast<std::size_t>(pieces[k].length));
-    } else if (!ReadRun(pieces.data() + i, j - i)) {
+        std::memcpy(spans[k].out, At(*held, spans[k].offset),
+                    static_cast<std::size_t>(spans[k].length));
+    } else if (!ReadRun(spans.data() + i, j - i)) {
       return false;
     }
     i = j;

@@ -7,8 +7,8 @@
 // the window its caller asks for, which the file's structure says holds what
 // comes next (the following descriptor blocks, the rest of a block table),
 // and ranges announced ahead (Prefetch) are read together where only small
-// gaps lie between them. Larger reads, and the pieces of an element, go
-// straight to their destination, pieces that follow each other in the file
+// gaps lie between them. Larger reads, and the spans of an element, go
+// straight to their destination, spans that follow each other in the file
 // in one call. No call reads more than its caller asked for, its window, or
 // the gaps of at most a few KiB it joins: what the reader reads is bounded by
 // the objects the file's structure makes it read.
@@ -28,8 +28,9 @@ struct ByteRange {
   uint64_t length = 0;
 };
 
-// `length` bytes at `offset` in the file, to be copied to `out`.
-struct Piece {
+// A span of the file, `length` bytes at `offset`, and where in memory they
+// are to be copied (`out`): an element's bytes in one of its blocks.
+struct Span {
   uint64_t offset = 0;
   uint64_t length = 0;
   uint8_t *out = nullptr;
@@ -72,12 +73,12 @@ class FileBytes {
   // close together in one call, so that later reads inside them need none.
   void Prefetch(std::vector<ByteRange> ranges);
 
-  // Copies every piece to its `out`: from held windows where they hold it,
-  // else straight from the file, pieces that follow each other in the file
-  // with at most small gaps in one call. False when a piece is not within
-  // the file or a read fails; the pieces' destinations may then be written
+  // Copies every span to its `out`: from held windows where they hold it,
+  // else straight from the file, spans that follow each other in the file
+  // with at most small gaps in one call. False when a span is not within
+  // the file or a read fails; the spans' destinations may then be written
   // in part.
-  bool ReadPieces(std::vector<Piece> &pieces);
+  bool ReadSpans(std::vector<Span> &spans);
 
   uint64_t bytes_read() const { return bytes_read_; }
   uint64_t reads() const { return reads_; }
@@ -106,7 +107,7 @@ class FileBytes {
   // The first held window that begins after `offset`.
   Windows::const_iterator After(uint64_t offset) const { return windows_.upper_bound(offset); }
   bool ReadFromFile(uint64_t offset, uint64_t length, uint8_t *out);
-  bool ReadRun(const Piece *pieces, std::size_t count);
+  bool ReadRun(const Span *spans, std::size_t count);
 
   int fd_;
   uint64_t size_;
@@ -133,5 +134,5 @@ class FileBytes {
   std::vector<uint8_t> once_;   // bytes wanted once, or longer than any window
   uint64_t once_offset_ = 0;    // where they lie in the file
   std::vector<iovec> buffers_;  // of one preadv
-  std::vector<uint8_t> gap_;    // where the gaps between pieces are read
+  std::vector<uint8_t> gap_;    // where the gaps between spans are read
 };

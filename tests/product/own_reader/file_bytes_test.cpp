@@ -1,7 +1,7 @@
 // The bounds-checked view of a file's bytes: it gives exactly the file's
-// bytes wherever a read or a piece falls among what it holds, refuses every
+// bytes wherever a read or a span falls among what it holds, refuses every
 // range outside the file, fails cleanly on a file cut short under it, and
-// reads pieces that follow each other in few calls, no byte twice.
+// reads spans that follow each other in few calls, no byte twice.
 #include "product/own_reader/file_bytes.h"
 
 #include <fcntl.h>
@@ -103,18 +103,18 @@ TEST_F(FileBytesTest, AnyMixOfReadsGivesTheFilesBytes) {
         file.Prefetch({{offset, length}, {offset + length + below(5000), below(3000)}});
         break;
       default: {
-        // Pieces of one element, each a few bytes, near each other or not.
-        std::vector<Piece> pieces;
+        // Spans of one element, each a few bytes, near each other or not.
+        std::vector<Span> spans;
         uint64_t at = 0;
         for (int k = 0; k < 50; ++k) {
           const uint64_t o = std::min<uint64_t>(offset + below(20000), content_.size() - 64);
           const uint64_t n = 1 + below(64);
-          pieces.push_back({o, n, out.data() + at});
+          spans.push_back({o, n, out.data() + at});
           at += n;
         }
-        std::vector<Piece> copy = pieces;
-        ASSERT_TRUE(file.ReadPieces(copy));
-        for (const Piece &p : pieces)
+        std::vector<Span> copy = spans;
+        ASSERT_TRUE(file.ReadSpans(copy));
+        for (const Span &p : spans)
           ASSERT_EQ(std::memcmp(p.out, content_.data() + p.offset, p.length), 0) << i;
       }
     }
@@ -131,9 +131,9 @@ TEST_F(FileBytesTest, RefusesEveryRangeOutsideTheFile) {
   EXPECT_FALSE(file.Read(1, UINT64_MAX, &byte));
   EXPECT_EQ(file.View((1 << 20) - 1, 2), nullptr);
   EXPECT_EQ(file.View(UINT64_MAX, 1), nullptr);
-  std::vector<Piece> pieces = {{0, 1, reinterpret_cast<uint8_t *>(&byte)},
-                               {(1 << 20) - 1, 2, reinterpret_cast<uint8_t *>(two.data())}};
-  EXPECT_FALSE(file.ReadPieces(pieces));
+  std::vector<Span> spans = {{0, 1, reinterpret_cast<uint8_t *>(&byte)},
+                             {(1 << 20) - 1, 2, reinterpret_cast<uint8_t *>(two.data())}};
+  EXPECT_FALSE(file.ReadSpans(spans));
   EXPECT_TRUE(file.Read(1 << 20, 0, &byte));
   EXPECT_EQ(file.bytes_read(), 0u);
 }
@@ -146,25 +146,25 @@ TEST_F(FileBytesTest, FailsWhenTheFileIsCutShortUnderIt) {
   EXPECT_FALSE(file.Read(900, 200, got.data()));       // across the new end
   EXPECT_FALSE(file.Read(0, got.size(), got.data()));  // straight from the file
   EXPECT_EQ(file.View(990, 20), nullptr);
-  // Pieces in one call across the new end, and one after it.
+  // Spans in one call across the new end, and one after it.
   auto *out = reinterpret_cast<uint8_t *>(got.data());
-  std::vector<Piece> across = {{800, 100, out}, {950, 100, out + 100}, {1100, 10, out + 200}};
-  EXPECT_FALSE(file.ReadPieces(across));
-  std::vector<Piece> after = {{5000, 10, out}};
-  EXPECT_FALSE(file.ReadPieces(after));
+  std::vector<Span> across = {{800, 100, out}, {950, 100, out + 100}, {1100, 10, out + 200}};
+  EXPECT_FALSE(file.ReadSpans(across));
+  std::vector<Span> after = {{5000, 10, out}};
+  EXPECT_FALSE(file.ReadSpans(after));
 }
 
-// How a set of pieces is laid out in the file.
-struct PiecesCase {
+// How a set of spans is laid out in the file.
+struct SpansCase {
   const char *what;
-  std::vector<std::pair<uint64_t, uint64_t>> pieces;  // offset, length, in the element's order
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // offset, length, in the element's order
   uint64_t most_calls;
-  bool apart = true;  // no two pieces share a byte
+  bool apart = true;  // no two spans share a byte
 };
 
-void PrintTo(const PiecesCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const SpansCase &c, std::ostream *os) { *os << c.what; }
 
-class ReadPiecesTest : public FileBytesTest, public ::testing::WithParamInterface<PiecesCase> {};
+class ReadSpansTest : public FileBytesTest, public ::testing::WithParamInterface<SpansCase> {};
 
 // Blocks of 256 bytes, `n` of them from `first`, each `stride` after the last.
 std::vector<std::pair<uint64_t, uint64_t>> Blocks(uint64_t first, int n, uint64_t stride,
@@ -174,29 +174,29 @@ std::vector<std::pair<uint64_t, uint64_t>> Blocks(uint64_t first, int n, uint64_
   return blocks;
 }
 
-TEST_P(ReadPiecesTest, CopiesEveryPieceInFewCallsReadingNoByteTwice) {
-  const PiecesCase &c = GetParam();
+TEST_P(ReadSpansTest, CopiesEverySpanInFewCallsReadingNoByteTwice) {
+  const SpansCase &c = GetParam();
   FileBytes file(fd_, content_.size());
   uint64_t total = 0;
-  for (const auto &[offset, length] : c.pieces) total += length;
+  for (const auto &[offset, length] : c.spans) total += length;
   std::vector<uint8_t> out(total, 0xee);
-  std::vector<Piece> pieces;
+  std::vector<Span> spans;
   uint64_t at = 0;
-  for (const auto &[offset, length] : c.pieces) {
-    pieces.push_back({offset, length, out.data() + at});
+  for (const auto &[offset, length] : c.spans) {
+    spans.push_back({offset, length, out.data() + at});
     at += length;
   }
-  ASSERT_TRUE(file.ReadPieces(pieces));
+  ASSERT_TRUE(file.ReadSpans(spans));
   at = 0;
-  for (const auto &[offset, length] : c.pieces) {
+  for (const auto &[offset, length] : c.spans) {
     EXPECT_EQ(std::memcmp(out.data() + at, content_.data() + offset, length), 0) << offset;
     at += length;
   }
   EXPECT_LE(file.reads(), c.most_calls);
-  // Pieces apart from each other: each byte of the file at most once, gaps
-  // of a few KiB included; else no more than the pieces.
+  // Spans apart from each other: each byte of the file at most once, gaps
+  // of a few KiB included; else no more than the spans.
   uint64_t low = UINT64_MAX, high = 0;
-  for (const auto &[offset, length] : c.pieces) {
+  for (const auto &[offset, length] : c.spans) {
     low = std::min(low, offset);
     high = std::max(high, offset + length);
   }
@@ -208,8 +208,8 @@ std::vector<std::pair<uint64_t, uint64_t>> Shuffled(std::vector<std::pair<uint64
   return v;
 }
 
-const PiecesCase kPiecesCases[] = {
-    {"one piece", Blocks(1000, 1, 0, 5000), 1},
+const SpansCase kSpansCases[] = {
+    {"one span", Blocks(1000, 1, 0, 5000), 1},
     {"blocks one after another", Blocks(4096, 300, 256), 1},
     // As the library writes a column's blocks between its descriptor blocks.
     {"blocks with small gaps between", Blocks(10000, 500, 300), 1},
@@ -220,11 +220,11 @@ const PiecesCase kPiecesCases[] = {
     {"overlapping blocks", {{6000, 300}, {6100, 300}, {6400, 10}}, 2, false},
 };
 
-std::string PiecesName(const ::testing::TestParamInfo<PiecesCase> &info) {
+std::string SpansName(const ::testing::TestParamInfo<SpansCase> &info) {
   return TestName(info.param.what);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ReadPiecesTest, ::testing::ValuesIn(kPiecesCases), PiecesName);
+INSTANTIATE_TEST_SUITE_P(Layouts, ReadSpansTest, ::testing::ValuesIn(kSpansCases), SpansName);
 
 // Bytes wanted once stay in one buffer of their own: what it holds costs no
 // call, and it is replaced by the next such read rather than kept.
@@ -242,14 +242,14 @@ TEST_F(FileBytesTest, KeepsOnlyTheLastWindowOfBytesWantedOnce) {
   EXPECT_EQ(file.reads(), 3u);
 }
 
-TEST_F(FileBytesTest, TakesPiecesFromHeldWindowsWithoutReadingThemAgain) {
+TEST_F(FileBytesTest, TakesSpansFromHeldWindowsWithoutReadingThemAgain) {
   FileBytes file(fd_, content_.size());
   ASSERT_NE(file.View(10000, 16, 4096), nullptr);
   const uint64_t after_window = file.bytes_read();
   std::vector<uint8_t> out(6000);
-  // One piece inside the window, one that begins in it and goes on.
-  std::vector<Piece> pieces = {{10100, 1000, out.data()}, {12000, 5000, out.data() + 1000}};
-  ASSERT_TRUE(file.ReadPieces(pieces));
+  // One span inside the window, one that begins in it and goes on.
+  std::vector<Span> spans = {{10100, 1000, out.data()}, {12000, 5000, out.data() + 1000}};
+  ASSERT_TRUE(file.ReadSpans(spans));
   EXPECT_EQ(std::memcmp(out.data(), content_.data() + 10100, 1000), 0);
   EXPECT_EQ(std::memcmp(out.data() + 1000, content_.data() + 12000, 5000), 0);
   EXPECT_EQ(file.bytes_read() - after_window, 12000 + 5000 - (10000 + 4096));
