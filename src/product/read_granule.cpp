@@ -8,8 +8,13 @@
 
 int ReadGranule(const char *path, const ProbedFile &probed, FireColumns *columns) {
 #ifndef EMBERLY_FORCE_SD_PATH
-  if (!ReadFireColumnsOwn(probed.fd.get(), static_cast<uint64_t>(probed.size), columns).declined())
-    return kListed;
+  OwnSource source;
+  source.fd = probed.fd.get();
+  source.size = static_cast<uint64_t>(probed.size);
+  source.head = probed.head.get();
+  source.head_length = probed.head_length;
+  source.read_whole = probed.remote;
+  if (!ReadFireColumnsOwn(source, columns).declined()) return kListed;
 #else
   (void)probed;
 #endif

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "system/pread_together.h"
+
 namespace {
 
 // Reads at least this long that no window holds go straight to their
@@ -37,7 +39,38 @@ constexpr std::size_t kMostBuffers = 1024;
 
 }  // namespace
 
-FileBytes::FileBytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
+FileBytes::FileBytes(int fd, uint64_t size, const uint8_t *head, uint64_t head_length,
+                     bool read_whole)
+    : fd_(fd),
+      size_(size),
+      head_(head),
+      head_length_(head == nullptr ? 0 : std::min(head_length, size)),
+      read_whole_(read_whole) {
+  if (head_length_ > 0 && head_length_ == size_) whole_ = head_;
+}
+
+void FileBytes::ReadWholeIfWanted() {
+  if (whole_ != nullptr) return;
+  if (read_whole_ && size_ <= kMostReadWhole) {
+    whole_read_.reset(new uint8_t[static_cast<std::size_t>(size_)]);
+    if (head_length_ > 0) std::memcpy(whole_read_.get(), head_, head_length_);
+    const uint64_t rest = size_ - head_length_;
+    bytes_read_ += rest;
+    if (PreadTogether(fd_, whole_read_.get() + head_length_, head_length_, rest, kLargestRequest,
+                      &reads_)) {
+      whole_ = whole_read_.get();
+      return;
+    }
+    whole_read_.reset();
+  }
+  // What was read with the signature is the first window.
+  const uint64_t held = std::min(head_length_, kMostHeldBytes);
+  if (held > 0 && windows_.empty()) {
+    arena_.Grow(static_cast<std::size_t>(held));
+    std::memcpy(arena_.data(), head_, static_cast<std::size_t>(held));
+    last_ = windows_.emplace(0, Window{0, held, 0}).first;
+  }
+}
 
 void FileBytes::Arena::Grow(std::size_t n) {
   if (n > capacity_ - size_) {
@@ -131,6 +164,7 @@ const FileBytes::Window *FileBytes::Hold(uint64_t offset, uint64_t length) {
 const uint8_t *FileBytes::View(uint64_t offset, uint64_t length, uint64_t window) {
   if (!Contains(offset, length)) return nullptr;
   if (length == 0) return &kNothing;
+  if (whole_ != nullptr) return whole_ + offset;
   if (const Window *w = Covering(offset, length)) return At(*w, offset);
   // As far as the window reaches, but not into what the next window holds.
   uint64_t end = offset + std::min(std::max(length, window), size_ - offset);
@@ -155,6 +189,7 @@ const uint8_t *FileBytes::ReadOnce(uint64_t offset, uint64_t length) {
 const uint8_t *FileBytes::ViewOnce(uint64_t offset, uint64_t length, uint64_t window) {
   if (!Contains(offset, length)) return nullptr;
   if (length == 0) return &kNothing;
+  if (whole_ != nullptr) return whole_ + offset;
   if (const Window *w = Covering(offset, length)) return At(*w, offset);
   if (offset >= once_offset_ && length <= once_.size() &&
       offset - once_offset_ <= once_.size() - length)
@@ -167,6 +202,10 @@ bool FileBytes::Read(uint64_t offset, uint64_t length, void *out, uint64_t windo
   if (!Contains(offset, length)) return false;
   if (length == 0) return true;
   uint8_t *dest = static_cast<uint8_t *>(out);
+  if (whole_ != nullptr) {
+    std::memcpy(dest, whole_ + offset, static_cast<std::size_t>(length));
+    return true;
+  }
   if (const Window *w = Covering(offset, length)) {
     std::memcpy(dest, At(*w, offset), static_cast<std::size_t>(length));
     return true;
@@ -179,6 +218,7 @@ bool FileBytes::Read(uint64_t offset, uint64_t length, void *out, uint64_t windo
 }
 
 void FileBytes::Prefetch(std::vector<ByteRange> ranges) {
+  if (whole_ != nullptr) return;
   std::size_t kept = 0;
   for (const ByteRange &r : ranges)
     if (r.length > 0 && Contains(r.offset, r.length) && Covering(r.offset, r.length) == nullptr)
@@ -267,6 +307,13 @@ bool FileBytes::ReadRun(const Span *spans, std::size_t count) {
 }
 
 bool FileBytes::ReadSpans(std::vector<Span> &spans) {
+  if (whole_ != nullptr) {
+    for (const Span &p : spans) {
+      if (!Contains(p.offset, p.length)) return false;
+      if (p.length > 0) std::memcpy(p.out, whole_ + p.offset, static_cast<std::size_t>(p.length));
+    }
+    return true;
+  }
   std::size_t kept = 0;
   for (Span p : spans) {
     if (!Contains(p.offset, p.length)) return false;

@@ -12,6 +12,10 @@
 // in one call. No call reads more than its caller asked for, its window, or
 // the gaps of at most a few KiB it joins: what the reader reads is bounded by
 // the objects the file's structure makes it read.
+//
+// Where the file is held whole (its first bytes, read with its signature,
+// are all of it, or the storage asks for whole files and it is not too
+// large), every view is into that one buffer and nothing more is read.
 #pragma once
 
 #include <sys/uio.h>
@@ -36,10 +40,19 @@ struct Span {
   uint8_t *out = nullptr;
 };
 
+// Files up to this size are read whole, where the storage asks for that,
+// in pieces all requested together (PreadTogether); larger ones a window at
+// a time, as on local disks, so that what a worker holds stays bounded.
+constexpr uint64_t kMostReadWhole = 64 << 20;
+
 class FileBytes {
  public:
   // `fd` stays open and owned by the caller; `size` is the file's size.
-  FileBytes(int fd, uint64_t size);
+  // `head`: the file's first `head_length` bytes, already read (borrowed,
+  // and to outlive this object). `read_whole`: the storage makes each
+  // request wait a round trip, so the rest is best read in a few large ones.
+  FileBytes(int fd, uint64_t size, const uint8_t *head = nullptr, uint64_t head_length = 0,
+            bool read_whole = false);
   // Held in place: `last_` points into `windows_`.
   FileBytes(const FileBytes &) = delete;
   FileBytes &operator=(const FileBytes &) = delete;
@@ -80,6 +93,13 @@ class FileBytes {
   // in part.
   bool ReadSpans(std::vector<Span> &spans);
 
+  // Reads the rest of the file where it is to be held whole. A failed read
+  // leaves it to be read a window at a time, where the failure will show.
+  void ReadWholeIfWanted();
+
+  // True when every byte of the file is in memory.
+  bool HeldWhole() const { return whole_ != nullptr; }
+
   uint64_t bytes_read() const { return bytes_read_; }
   uint64_t reads() const { return reads_; }
 
@@ -111,6 +131,11 @@ class FileBytes {
 
   int fd_;
   uint64_t size_;
+  const uint8_t *head_;
+  uint64_t head_length_;
+  bool read_whole_;
+  const uint8_t *whole_ = nullptr;         // all of the file, when held whole
+  std::unique_ptr<uint8_t[]> whole_read_;  // where it was read, unless it is the head
   uint64_t bytes_read_ = 0;
   uint64_t reads_ = 0;
   Windows windows_;                          // none overlaps another

@@ -3,7 +3,10 @@
 
 #include <new>
 
-Verdict OpenOwnFile(OwnFile *file) { return LoadSdModel(file->bytes, &file->model); }
+Verdict OpenOwnFile(OwnFile *file) {
+  file->bytes.ReadWholeIfWanted();
+  return LoadSdModel(file->bytes, &file->model);
+}
 
 Verdict OwnNumFires(OwnFile *file, int32_t *count_out, OwnCount *outcome) {
   SdDataset dataset;
@@ -80,8 +83,15 @@ Verdict ReadOwn(OwnFile *file, FireColumns *columns) {
 }  // namespace
 
 Verdict ReadFireColumnsOwn(int fd, uint64_t size, FireColumns *columns, OwnReadStats *stats) {
+  OwnSource source;
+  source.fd = fd;
+  source.size = size;
+  return ReadFireColumnsOwn(source, columns, stats);
+}
+
+Verdict ReadFireColumnsOwn(const OwnSource &source, FireColumns *columns, OwnReadStats *stats) {
   *columns = FireColumns();
-  OwnFile file(fd, size);
+  OwnFile file(source);
   Verdict verdict;
   try {
     verdict = ReadOwn(&file, columns);

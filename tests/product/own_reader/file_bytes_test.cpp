@@ -33,6 +33,8 @@ class FileBytesTest : public ::testing::Test {
   }
   void TearDown() override { close(fd_); }
 
+  void ExpectAnyMixGivesTheFilesBytes(FileBytes &file);
+
   granule::TempDir dir_;
   std::string path_ = dir_.File("bytes");
   std::vector<char> content_ = std::vector<char>(1 << 20);
@@ -69,9 +71,9 @@ TEST_F(FileBytesTest, GivesTheFilesBytesInsideAndAcrossHeldRanges) {
 }
 
 // Windows cut back, let go and held again as reads of every kind fall
-// across them, the arena filled past its limit: every byte still the file's.
-TEST_F(FileBytesTest, AnyMixOfReadsGivesTheFilesBytes) {
-  FileBytes file(fd_, content_.size());
+// across them, the arena filled past its limit, or the file held whole:
+// every byte still the file's.
+void FileBytesTest::ExpectAnyMixGivesTheFilesBytes(FileBytes &file) {
   std::mt19937 rng(17);
   auto below = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
   std::vector<uint8_t> out(1 << 18);
@@ -121,6 +123,43 @@ TEST_F(FileBytesTest, AnyMixOfReadsGivesTheFilesBytes) {
   }
 }
 
+TEST_F(FileBytesTest, AnyMixOfReadsGivesTheFilesBytes) {
+  FileBytes file(fd_, content_.size());
+  ExpectAnyMixGivesTheFilesBytes(file);
+}
+
+// Where the storage asks for whole files, one round of reads brings in the
+// file, and nothing is read after it.
+TEST_F(FileBytesTest, HeldWholeReadsTheFileOnceInLargePieces) {
+  const auto *head = reinterpret_cast<const uint8_t *>(content_.data());
+  FileBytes file(fd_, content_.size(), head, 1000, true);
+  file.ReadWholeIfWanted();
+  ASSERT_TRUE(file.HeldWhole());
+  EXPECT_EQ(file.bytes_read(), content_.size() - 1000);
+  const uint64_t reads = file.reads();
+  EXPECT_LE(reads, content_.size() / (1 << 20) + 1);
+  ExpectAnyMixGivesTheFilesBytes(file);
+  EXPECT_EQ(file.reads(), reads);
+  // A head that is all of the file is held as it is.
+  FileBytes given(fd_, content_.size(), head, content_.size());
+  given.ReadWholeIfWanted();
+  EXPECT_TRUE(given.HeldWhole());
+  EXPECT_EQ(given.View(4090, 12), head + 4090);
+  EXPECT_EQ(given.reads(), 0u);
+}
+
+// What the probe read first serves the reads it covers, a window at a time.
+TEST_F(FileBytesTest, TakesTheHeadAsItsFirstWindow) {
+  const auto *head = reinterpret_cast<const uint8_t *>(content_.data());
+  FileBytes file(fd_, content_.size(), head, 4096);
+  file.ReadWholeIfWanted();
+  EXPECT_FALSE(file.HeldWhole());
+  const uint8_t *view = file.View(100, 3000);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::memcmp(view, head + 100, 3000), 0);
+  EXPECT_EQ(file.reads(), 0u);
+}
+
 TEST_F(FileBytesTest, RefusesEveryRangeOutsideTheFile) {
   FileBytes file(fd_, content_.size());
   char byte = 0;
@@ -139,8 +178,11 @@ TEST_F(FileBytesTest, RefusesEveryRangeOutsideTheFile) {
 }
 
 TEST_F(FileBytesTest, FailsWhenTheFileIsCutShortUnderIt) {
-  FileBytes file(fd_, content_.size());
+  FileBytes file(fd_, content_.size(), nullptr, 0, true);
   ASSERT_EQ(truncate(path_.c_str(), 1000), 0);
+  // Not held whole: the reads below find what is missing.
+  file.ReadWholeIfWanted();
+  EXPECT_FALSE(file.HeldWhole());
   std::vector<char> got(20000);
   EXPECT_FALSE(file.Read(500000, 100, got.data()));    // through a window
   EXPECT_FALSE(file.Read(900, 200, got.data()));       // across the new end

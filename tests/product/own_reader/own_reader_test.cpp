@@ -175,14 +175,19 @@ struct OwnRead {
 // More than the windows keep of their headers at once.
 constexpr int32 kSmallObjects = 30000;
 
-OwnRead RunOwn(const Bytes &bytes) {
+// `whole`: read as where the storage asks for whole files.
+OwnRead RunOwn(const Bytes &bytes, bool whole = false) {
   granule::TempDir dir;
   const std::string path = dir.File("d.hdf");
   hdf_bytes::Write(path, bytes);
   const int fd = open(path.c_str(), O_RDONLY);
   FireColumns columns;
   OwnRead r{{}, {}, bytes.size()};
-  r.verdict = ReadFireColumnsOwn(fd, bytes.size(), &columns, &r.stats);
+  OwnSource source;
+  source.fd = fd;
+  source.size = bytes.size();
+  source.read_whole = whole;
+  r.verdict = ReadFireColumnsOwn(source, &columns, &r.stats);
   close(fd);
   return r;
 }
@@ -215,13 +220,17 @@ TEST_P(OwnReaderDamage, IsDeclinedWithWorkTheStructureBounds) {
   Bytes damaged = fixture.bytes;
   GetParam().apply(fixture, damaged);
   ASSERT_NE(damaged, fixture.bytes);
-  const OwnRead r = RunOwn(damaged);
-  EXPECT_TRUE(r.verdict.declined());
   const Structure structure = StructureOf(fixture.bytes);
-  EXPECT_LE(r.stats.reads, structure.descriptor_blocks + structure.descriptors);
-  EXPECT_LE(r.stats.bytes_read, r.size);
-  // A chain that returns into itself ends at the block where it returns.
-  EXPECT_LE(r.stats.descriptor_blocks, structure.descriptor_blocks + 1);
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "held whole" : "a window at a time");
+    const OwnRead r = RunOwn(damaged, whole);
+    EXPECT_TRUE(r.verdict.declined());
+    EXPECT_LE(r.stats.reads,
+              whole ? uint64_t{1} : structure.descriptor_blocks + structure.descriptors);
+    EXPECT_LE(r.stats.bytes_read, r.size);
+    // A chain that returns into itself ends at the block where it returns.
+    EXPECT_LE(r.stats.descriptor_blocks, structure.descriptor_blocks + 1);
+  }
 }
 
 std::string DamageName(const ::testing::TestParamInfo<Damage> &info) {
