@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 // A range of bytes in the file.
@@ -122,8 +123,9 @@ class FileBytes {
   const uint8_t *ReadOnce(uint64_t offset, uint64_t length);
   // The windows by offset. A map, so that holding one among many costs a
   // search rather than moving all that lie after it (the many small headers
-  // of a file read out of file order).
-  using Windows = std::map<uint64_t, Window>;
+  // of a file read out of file order); its nodes come from a pool of this
+  // object's, which takes them back as windows are let go.
+  using Windows = std::pmr::map<uint64_t, Window>;
   // The first held window that begins after `offset`.
   Windows::const_iterator After(uint64_t offset) const { return windows_.upper_bound(offset); }
   bool ReadFromFile(uint64_t offset, uint64_t length, uint8_t *out);

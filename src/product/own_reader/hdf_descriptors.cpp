@@ -73,28 +73,39 @@ struct Extent {
 // comparison; any other a search among all those taken.
 class Taken {
  public:
-  Taken() { taken_.emplace_hint(taken_.end(), 0, 4); }
+  Taken() : ordered_{{0, 4}} {}
   // False when the extent overlaps one taken before.
   bool Take(Extent e) {
     total_ += e.end - e.begin;
     if (e.begin >= last_end_) {
-      taken_.emplace_hint(taken_.end(), e.begin, e.end);
+      ordered_.push_back(e);
       last_end_ = e.end;
       return true;
     }
-    // The first taken that begins after `e` begins, and the one before it.
-    const auto after = taken_.upper_bound(e.begin);
-    if (after != taken_.end() && after->first < e.end) return false;
-    if (std::prev(after)->second > e.begin) return false;
-    taken_.emplace_hint(after, e.begin, e.end);
+    if (Overlaps(e)) return false;
+    others_.emplace(e.begin, e.end);
     return true;
   }
   // The bytes of the blocks and the signature.
   uint64_t Total() const { return total_; }
 
  private:
-  std::map<uint64_t, uint64_t> taken_;  // begin to end, none overlapping another
-  uint64_t last_end_ = 4;               // the end of the last in file order
+  bool Overlaps(Extent e) const {
+    // The first of each kind that begins after `e` begins, and the one before.
+    const auto after = std::upper_bound(ordered_.begin(), ordered_.end(), e.begin,
+                                        [](uint64_t b, const Extent &t) { return b < t.begin; });
+    if (after != ordered_.end() && after->begin < e.end) return true;
+    if (after != ordered_.begin() && std::prev(after)->end > e.begin) return true;
+    const auto other = others_.upper_bound(e.begin);
+    if (other != others_.end() && other->first < e.end) return true;
+    return other != others_.begin() && std::prev(other)->second > e.begin;
+  }
+
+  // Those taken after all before them, in file order: no allocation for
+  // each block of a chain the library wrote.
+  std::vector<Extent> ordered_;
+  std::map<uint64_t, uint64_t> others_;  // the rest, begin to end
+  uint64_t last_end_ = 4;                // the end of the last in file order
   uint64_t total_ = 4;
 };
 
