@@ -12,6 +12,14 @@
 #include "product/file_probe.h"
 #include "product/own_reader/own_reader.h"
 
+using emberly::product::FireColumns;
+using emberly::product::Probe;
+using emberly::product::ProbedFile;
+using emberly::product::ProbeProductFile;
+using emberly::product::own_reader::OwnReadStats;
+using emberly::product::own_reader::OwnSource;
+using emberly::product::own_reader::ReadFireColumnsOwn;
+
 int main(int argc, char **argv) {
   int declined = 0;
   std::string read_bytes;

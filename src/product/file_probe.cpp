@@ -16,6 +16,8 @@
 #include "system/pread_together.h"
 #include "system/whole_io.h"
 
+namespace emberly::product {
+
 namespace {
 
 // The first four bytes of an HDF4 file, and of the two netCDF classic
@@ -47,7 +49,7 @@ int OpenWithoutBlocking(const char *path) {
   for (long pause_ms = 1;; pause_ms = std::min(2 * pause_ms, kLongestLeasePauseMs)) {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0 || errno != EWOULDBLOCK || waited_ms >= kLeaseWaitMs) return fd;
-    PauseMs(pause_ms);
+    system::PauseMs(pause_ms);
     waited_ms += pause_ms;
   }
 }
@@ -76,7 +78,7 @@ Probe ProbeProductFile(const char *path, ProbedFile *file) {
 
   // The path may name something else by now: the open must not block on a
   // FIFO, and what counts is what was opened.
-  OwnedFd fd(OpenWithoutBlocking(path));
+  system::OwnedFd fd(OpenWithoutBlocking(path));
   if (!fd) return Probe::kOpenFailed;
   if (fstat(fd.get(), &about) != 0) return Probe::kOpenFailed;
   if (!S_ISREG(about.st_mode)) return Probe::kNotRegular;
@@ -93,11 +95,11 @@ Probe ProbeProductFile(const char *path, ProbedFile *file) {
   if (head == nullptr) return Probe::kOpenFailed;
   uint64_t reads = 0;
   uint64_t held = wanted;
-  if (!PreadTogether(fd.get(), head.get(), 0, wanted, kLargestRequest, &reads)) {
+  if (!system::PreadTogether(fd.get(), head.get(), 0, wanted, system::kLargestRequest, &reads)) {
     // Cut short since fstat: whether it is a product file is told by its
     // signature alone, and the readers read the rest as it now is.
     held = 0;
-    if (PreadOnce(fd.get(), head.get(), 4, 0) != 4) return Probe::kNoSignature;
+    if (system::PreadOnce(fd.get(), head.get(), 4, 0) != 4) return Probe::kNoSignature;
   }
   if (!HasProductSignature(head.get())) return Probe::kNoSignature;
 
@@ -109,3 +111,5 @@ Probe ProbeProductFile(const char *path, ProbedFile *file) {
   file->head_reads = reads;
   return Probe::kProductFile;
 }
+
+}  // namespace emberly::product

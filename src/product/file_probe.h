@@ -10,6 +10,8 @@
 
 #include "system/owned_fd.h"
 
+namespace emberly::product {
+
 enum class Probe {
   kProductFile,
   kOpenFailed,   // the path does not exist or cannot be opened for reading
@@ -19,7 +21,7 @@ enum class Probe {
 
 // An open product file: read-only, the file offset untouched at 0.
 struct ProbedFile {
-  OwnedFd fd;
+  system::OwnedFd fd;
   off_t size = 0;  // by fstat of the open descriptor
   // Not on a local disk (a network file system, FUSE, ...): each request
   // waits a round trip, so the file is best read whole in few of them.
@@ -48,3 +50,5 @@ constexpr uint64_t kWholeReadAtOnce = 2 << 20;
 // blocks, whatever kind of file `path` names; a regular file under another
 // process's lease is waited for, about a minute at most, until it is given up.
 [[nodiscard]] Probe ProbeProductFile(const char *path, ProbedFile *file);
+
+}  // namespace emberly::product

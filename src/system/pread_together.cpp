@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace emberly::system {
+
 namespace {
 
 // What the readers of one stretch share: the next piece to take, and
@@ -74,3 +76,5 @@ bool PreadTogether(int fd, uint8_t *out, uint64_t offset, uint64_t length, uint6
   if (reads != nullptr) *reads += s.reads.load();
   return !s.failed.load();
 }
+
+}  // namespace emberly::system

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace emberly::system {
+
 // Reads [offset, offset + length) of `fd` into `out`, in pieces of at most
 // `piece` bytes, up to kMostInFlight of them at once, each on a thread of its
 // own beside the caller's. Where no thread can be started, the pieces are
@@ -20,3 +22,5 @@ constexpr int kMostInFlight = 8;
 // largest read of NFS and of FUSE): a larger read made in one call is sent
 // as several requests one after another, in pieces of this size together.
 constexpr uint64_t kLargestRequest = 1 << 20;
+
+}  // namespace emberly::system

@@ -30,6 +30,8 @@
 #include "worker/worker_count.h"
 #include "worker/worker_side.h"
 
+namespace emberly::worker {
+
 namespace {
 
 // Where a worker's lines wait for their turn: room for many granules' lines,
@@ -37,16 +39,16 @@ namespace {
 constexpr int kLinesPipeSize = 1 << 20;
 
 // Moves a descriptor to 3 or above, away from the standard streams.
-OwnedFd AboveStandard(int fd) {
-  if (fd < 0 || fd > STDERR_FILENO) return OwnedFd(fd);
+system::OwnedFd AboveStandard(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return system::OwnedFd(fd);
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   close(fd);
-  return OwnedFd(moved);
+  return system::OwnedFd(moved);
 }
 
 // A pipe with both ends above the standard streams; false when it could not
 // be made.
-bool MakePipe(OwnedFd *read_end, OwnedFd *write_end) {
+bool MakePipe(system::OwnedFd *read_end, system::OwnedFd *write_end) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
   *read_end = AboveStandard(ends[0]);
@@ -57,12 +59,12 @@ bool MakePipe(OwnedFd *read_end, OwnedFd *write_end) {
 // One worker process and the tool's ends of its pipes.
 struct Process {
   pid_t pid = -1;
-  OwnedFd messages;     // reading end of what it says
-  OwnedFd lines;        // reading end of the lines it sends
-  OwnedFd assignments;  // writing end of the ranges it is given
+  system::OwnedFd messages;     // reading end of what it says
+  system::OwnedFd lines;        // reading end of the lines it sends
+  system::OwnedFd assignments;  // writing end of the ranges it is given
   // Their reading end, the worker's, held open here as well: a range given
   // to a worker that has just died must not end the tool with SIGPIPE.
-  OwnedFd assignments_read;
+  system::OwnedFd assignments_read;
   char received[512 * kMessageSize];
   std::size_t held = 0;  // bytes of a message not yet whole
 };
@@ -72,7 +74,7 @@ struct Runner {
   Schedule plan;
   std::vector<Process> processes;  // by the plan's slots
   TurnWriter turn;
-  SignalWatch watch;
+  system::SignalWatch watch;
 };
 
 void Tell(Runner *r, Happening::What what, int worker = -1) {
@@ -97,7 +99,7 @@ void NoticeSignal(Runner *r) {
 // Starts a worker in slot `slot`.
 void StartWorker(Runner *r, int slot) {
   if (static_cast<int>(r->processes.size()) <= slot) r->processes.resize(slot + 1);
-  OwnedFd messages_read, messages_write, lines_read, lines_write, assignments_read,
+  system::OwnedFd messages_read, messages_write, lines_read, lines_write, assignments_read,
       assignments_write;
   if (!MakePipe(&messages_read, &messages_write) || !MakePipe(&lines_read, &lines_write) ||
       !MakePipe(&assignments_read, &assignments_write)) {
@@ -150,7 +152,7 @@ void Reap(Runner *r, int slot) {
   p.assignments.reset();
   p.assignments_read.reset();
   int status = 0;
-  const bool waited = WaitForChild(p.pid, &status);
+  const bool waited = system::WaitForChild(p.pid, &status);
   p.pid = -1;
   NoticeSignal(r);
   Happening h;
@@ -165,7 +167,8 @@ void Reap(Runner *r, int slot) {
 void Drain(Runner *r, int slot) {
   Process &p = r->processes[slot];
   for (;;) {
-    const ssize_t n = ReadOnce(p.messages.get(), p.received + p.held, sizeof p.received - p.held);
+    const ssize_t n =
+        system::ReadOnce(p.messages.get(), p.received + p.held, sizeof p.received - p.held);
     if (n < 0) return;  // nothing more for now
     if (n == 0) {
       Reap(r, slot);
@@ -266,7 +269,7 @@ void StopWorkers(Runner *r) {
   for (Process &p : r->processes) {
     if (p.pid <= 0) continue;
     int status = 0;
-    WaitForChild(p.pid, &status);
+    system::WaitForChild(p.pid, &status);
     p.pid = -1;
   }
 }
@@ -291,7 +294,7 @@ int Finish(Runner *r, const Action &a) {
       return ListFilesHereFrom(r->paths, a.file, r->plan.count);
     case Ending::kSignal:
       StopWorkers(r);
-      DieOf(a.number);
+      system::DieOf(a.number);
     case Ending::kDone:
       break;
   }
@@ -300,7 +303,7 @@ int Finish(Runner *r, const Action &a) {
   for (Process &p : r->processes) {
     if (p.pid <= 0) continue;
     int status = 0;
-    WaitForChild(p.pid, &status);
+    system::WaitForChild(p.pid, &status);
     p.pid = -1;
   }
   return 0;
@@ -355,7 +358,7 @@ int ListFiles(char **paths, int count) {
         Happening h;
         h.what = Happening::What::kLooked;
         h.file = a.file;
-        h.regular = IsRegularFile(paths[a.file], &h.size);
+        h.regular = product::IsRegularFile(paths[a.file], &h.size);
         Tell(&r.plan, h);
         break;
       }
@@ -363,7 +366,7 @@ int ListFiles(char **paths, int count) {
         char range[kAssignmentSize];
         PutAssignment(a.range, range);
         // A worker gone already gives it back when its end is learnt.
-        WriteAll(r.processes[a.worker].assignments.get(), range, sizeof range);
+        system::WriteAll(r.processes[a.worker].assignments.get(), range, sizeof range);
         break;
       }
       case Action::What::kEndAssignments:
@@ -386,10 +389,12 @@ int ListFiles(char **paths, int count) {
         WriteLines(&r, a.worker, a.file);
         break;
       case Action::What::kPause:
-        PauseMs(a.number);
+        system::PauseMs(a.number);
         break;
       case Action::What::kFinish:
         return Finish(&r, a);
     }
   }
 }
+
+}  // namespace emberly::worker

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace emberly::worker {
+
 namespace {
 
 // The longest run of files, all turned away, that one worker is given at once.
@@ -602,3 +604,5 @@ int TurnWorker(const Schedule &s) {
   const int owner = s.files[s.head].worker;
   return s.workers[owner].lines_open ? owner : -1;
 }
+
+}  // namespace emberly::worker

@@ -26,6 +26,8 @@
 
 #include "worker/protocol.h"
 
+namespace emberly::worker {
+
 // Where a file of the command line stands.
 enum class FileStatus : uint8_t {
   kWaiting,     // nothing known of it yet
@@ -160,3 +162,5 @@ Action NextAction(Schedule *schedule);
 // The worker whose lines pipe the runner waits on while it waits, for the
 // head file's lines; -1 when none.
 int TurnWorker(const Schedule &schedule);
+
+}  // namespace emberly::worker

@@ -26,6 +26,8 @@
 #include "product/sd_interface/sd_columns.h"
 #include "test_name.h"
 
+namespace emberly::product {
+
 namespace {
 
 using granule::Column;
@@ -456,13 +458,14 @@ bool SameColumns(const FireColumns &a, const FireColumns &b) {
 enum class Held { kWindows, kWhole };
 
 // The own reader on `path`.
-Verdict ReadOwn(const std::string &path, FireColumns *columns, Held held = Held::kWindows) {
+own_reader::Verdict ReadOwn(const std::string &path, FireColumns *columns,
+                            Held held = Held::kWindows) {
   const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return Decline("cannot be opened");
+  if (fd < 0) return own_reader::Decline("cannot be opened");
   struct stat info;
-  Verdict verdict = Decline("cannot be described");
+  own_reader::Verdict verdict = own_reader::Decline("cannot be described");
   if (fstat(fd, &info) == 0) {
-    OwnSource source;
+    own_reader::OwnSource source;
     source.fd = fd;
     source.size = static_cast<uint64_t>(info.st_size);
     source.read_whole = held == Held::kWhole;
@@ -481,11 +484,11 @@ TEST_P(Differential, OwnReaderAgreesWithTheSdInterface) {
   ASSERT_TRUE(c.write(path));
 
   Listed sd;
-  sd.code = ReadFireColumnsSd(path.c_str(), &sd.columns);
+  sd.code = sd_interface::ReadFireColumnsSd(path.c_str(), &sd.columns);
   Listed chosen;
   chosen.code = ReadFireColumns(path.c_str(), &chosen.columns);
   FireColumns own;
-  const Verdict verdict = ReadOwn(path, &own);
+  const own_reader::Verdict verdict = ReadOwn(path, &own);
   const bool listed = !verdict.declined();
 
   EXPECT_EQ(chosen.code, sd.code);
@@ -502,7 +505,7 @@ TEST_P(Differential, OwnReaderAgreesWithTheSdInterface) {
   }
   // Held whole, the file is read alike.
   FireColumns whole;
-  const Verdict whole_verdict = ReadOwn(path, &whole, Held::kWhole);
+  const own_reader::Verdict whole_verdict = ReadOwn(path, &whole, Held::kWhole);
   EXPECT_EQ(whole_verdict.declined(), verdict.declined())
       << (whole_verdict.declined() ? whole_verdict.rule : "listed held whole");
   EXPECT_TRUE(SameColumns(whole, own));
@@ -515,3 +518,5 @@ std::string CaseName(const ::testing::TestParamInfo<Case> &info) {
 INSTANTIATE_TEST_SUITE_P(Granules, Differential, ::testing::ValuesIn(kCases), CaseName);
 
 }  // namespace
+
+}  // namespace emberly::product

@@ -22,6 +22,8 @@
 #include "test_files.h"
 #include "test_name.h"
 
+namespace emberly::product {
+
 namespace {
 
 using testfiles::Bytes;
@@ -196,3 +198,5 @@ TEST(FileProbe, WaitsForALeaseToBeGivenUp) {
 }
 
 }  // namespace
+
+}  // namespace emberly::product

@@ -13,6 +13,8 @@
 
 #include "granule.h"
 
+namespace emberly::system {
+
 namespace {
 
 class PreadTogetherTest : public ::testing::Test {
@@ -65,3 +67,5 @@ TEST_F(PreadTogetherTest, FailsWhereTheFileEndsFirst) {
 }
 
 }  // namespace
+
+}  // namespace emberly::system

@@ -12,6 +12,8 @@
 
 #include "system/pread_together.h"
 
+namespace emberly::product::own_reader {
+
 namespace {
 
 // Reads at least this long that no window holds go straight to their
@@ -56,8 +58,8 @@ void FileBytes::ReadWholeIfWanted() {
     if (head_length_ > 0) std::memcpy(whole_read_.get(), head_, head_length_);
     const uint64_t rest = size_ - head_length_;
     bytes_read_ += rest;
-    if (PreadTogether(fd_, whole_read_.get() + head_length_, head_length_, rest, kLargestRequest,
-                      &reads_)) {
+    if (system::PreadTogether(fd_, whole_read_.get() + head_length_, head_length_, rest,
+                              system::kLargestRequest, &reads_)) {
       whole_ = whole_read_.get();
       return;
     }
@@ -367,3 +369,5 @@ bool FileBytes::ReadSpans(std::vector<Span> &spans) {
   }
   return true;
 }
+
+}  // namespace emberly::product::own_reader

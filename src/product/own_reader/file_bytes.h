@@ -27,6 +27,8 @@
 #include <memory_resource>
 #include <vector>
 
+namespace emberly::product::own_reader {
+
 // A range of bytes in the file.
 struct ByteRange {
   uint64_t offset = 0;
@@ -163,3 +165,5 @@ class FileBytes {
   std::vector<iovec> buffers_;  // of one preadv
   std::vector<uint8_t> gap_;    // where the gaps between spans are read
 };
+
+}  // namespace emberly::product::own_reader

@@ -3,6 +3,8 @@
 
 #include <new>
 
+namespace emberly::product::own_reader {
+
 Verdict OpenOwnFile(OwnFile *file) {
   file->bytes.ReadWholeIfWanted();
   return LoadSdModel(file->bytes, &file->model);
@@ -107,3 +109,5 @@ Verdict ReadFireColumnsOwn(const OwnSource &source, FireColumns *columns, OwnRea
   }
   return verdict;
 }
+
+}  // namespace emberly::product::own_reader

@@ -17,6 +17,8 @@
 #include "product/own_reader/sd_model.h"
 #include "product/own_reader/verdict.h"
 
+namespace emberly::product::own_reader {
+
 // A file for the own reader: its open descriptor and size, the first bytes
 // already read of it (with its signature) and whether its storage wants it
 // read whole, in few large requests (FileBytes). All borrowed.
@@ -78,3 +80,5 @@ Verdict ReadFireColumnsOwn(const OwnSource &source, FireColumns *columns,
 // nothing was read yet, read a window at a time.
 Verdict ReadFireColumnsOwn(int fd, uint64_t size, FireColumns *columns,
                            OwnReadStats *stats = nullptr);
+
+}  // namespace emberly::product::own_reader

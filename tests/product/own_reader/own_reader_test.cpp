@@ -19,6 +19,8 @@
 #include "hdf_bytes.h"
 #include "test_name.h"
 
+namespace emberly::product::own_reader {
+
 namespace {
 
 using hdf_bytes::Bytes;
@@ -263,3 +265,5 @@ TEST(OwnReaderSmallObjects, AreReadInFewCallsInAnyOrder) {
 }
 
 }  // namespace
+
+}  // namespace emberly::product::own_reader
