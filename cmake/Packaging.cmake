@@ -64,11 +64,11 @@ set(EMBERLY_LICENSE_TEXT " ${license}")
 set(EMBERLY_COPYRIGHT ${CMAKE_CURRENT_BINARY_DIR}/copyright)
 configure_file(${EMBERLY_DEBIAN_DIR}/copyright.in ${EMBERLY_COPYRIGHT} @ONLY)
 install(FILES ${EMBERLY_COPYRIGHT} ${EMBERLY_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The README's recipe scripts, for users of the package too. Not on the PATH:
-# they are run by their path, as the README runs scripts/..., and their
-# generic names belong to no command of the system.
-install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/add-provenance
-                 ${CMAKE_CURRENT_SOURCE_DIR}/scripts/slurm-list
+# The README's recipe scripts (share/scripts/), for users of the package too.
+# Not on the PATH: they are run by their path, and their generic names belong
+# to no command of the system.
+install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/share/scripts/add-provenance
+                 ${CMAKE_CURRENT_SOURCE_DIR}/share/scripts/slurm-list
         DESTINATION ${CMAKE_INSTALL_DATADIR}/emberly/scripts)
 # The lintian tags that do not apply to this package, each with its reason.
 install(FILES ${EMBERLY_DEBIAN_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
