@@ -1,26 +1,15 @@
-// One product file from its path to its lines.
+// Entry points that only the tests and the fuzz targets call.
 #include "dump_fire_info.h"
 
 #include "output/fire_lines.h"
 #include "product/file_probe.h"
-#include "product/own_reader/own_reader.h"
-#include "product/sd_path.h"
-
-int ReadOpenedFireColumns(const char *path, int fd, uint64_t size, FireColumns *columns) {
-#ifndef EMBERLY_FORCE_SD_PATH
-  if (!ReadFireColumnsOwn(fd, size, columns).declined()) return kListed;
-#else
-  (void)fd;
-  (void)size;
-#endif
-  return ReadFireColumnsThroughLibrary(path, columns);
-}
+#include "product/read_granule.h"
 
 int ReadFireColumns(const char *path, FireColumns *columns) {
   *columns = FireColumns();
   ProbedFile probed;
   if (ProbeProductFile(path, &probed) != Probe::kProductFile) return kOpenFailed;
-  return ReadOpenedFireColumns(path, probed.fd.get(), static_cast<uint64_t>(probed.size), columns);
+  return ReadGranule(path, probed, columns);
 }
 
 int DumpFireInfo(const char *path, int out_fd) {

@@ -2,7 +2,7 @@
 #include "output/fire_lines.h"
 
 #include "output/fire_line.h"
-#include "system/write_all.h"
+#include "system/whole_io.h"
 
 std::size_t FormatFireLines(const FireColumns &columns, int32_t *next, char *out,
                             std::size_t capacity) {

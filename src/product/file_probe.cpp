@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "system/pause.h"
+#include "system/whole_io.h"
 
 namespace {
 
@@ -48,15 +49,27 @@ int OpenWithoutBlocking(const char *path) {
   }
 }
 
+// The first look, before any open: opening a device or a FIFO can have
+// effects of its own (a tape rewinds, a FIFO's writer is let through).
+// kProductFile here means only that it may be one.
+Probe LookAt(const char *path, struct stat *about) {
+  if (stat(path, about) != 0) return Probe::kOpenFailed;
+  return S_ISREG(about->st_mode) ? Probe::kProductFile : Probe::kNotRegular;
+}
+
 }  // namespace
+
+bool IsRegularFile(const char *path, int64_t *size) {
+  struct stat about;
+  if (LookAt(path, &about) != Probe::kProductFile) return false;
+  *size = about.st_size;
+  return true;
+}
 
 Probe ProbeProductFile(const char *path, ProbedFile *file) {
   *file = ProbedFile();
-  // Looked at before it is opened: opening a device or a FIFO can have effects
-  // of its own (a tape rewinds, a FIFO's writer is let through).
   struct stat about;
-  if (stat(path, &about) != 0) return Probe::kOpenFailed;
-  if (!S_ISREG(about.st_mode)) return Probe::kNotRegular;
+  if (const Probe looked = LookAt(path, &about); looked != Probe::kProductFile) return looked;
 
   // The path may name something else by now: the open must not block on a
   // FIFO, and what counts is what was opened.
@@ -66,10 +79,7 @@ Probe ProbeProductFile(const char *path, ProbedFile *file) {
   if (!S_ISREG(about.st_mode)) return Probe::kNotRegular;
 
   unsigned char head[4];
-  ssize_t n = 0;
-  do {
-    n = pread(fd.get(), head, sizeof head, 0);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = PreadOnce(fd.get(), head, sizeof head, 0);
   if (n != static_cast<ssize_t>(sizeof head) || !HasProductSignature(head))
     return Probe::kNoSignature;
 

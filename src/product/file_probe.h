@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include "system/owned_fd.h"
 
 enum class Probe {
@@ -19,6 +21,10 @@ struct ProbedFile {
   OwnedFd fd;
   off_t size = 0;
 };
+
+// Whether `path`, once links are followed, names a regular file, and then
+// its size: the first look the probe takes, which costs no open.
+[[nodiscard]] bool IsRegularFile(const char *path, int64_t *size);
 
 // Opens `path` and checks what it is. On kProductFile, `file` holds the open
 // descriptor and the file's size; on any other result it holds nothing. Never

@@ -25,7 +25,7 @@ enum {
   kCountFailed = 2,   // the fire-pixel count could not be read, or is negative
   kAllocFailed = 3,   // a column buffer could not be allocated
   kColumnFailed = 4,  // at least one column could not be read under any of its names
-  kWriteFailed = 5,   // DumpFireInfo only: writing the lines failed; nothing more is to be written
+  // (5 is DumpFireInfo's own: dump_fire_info.h.)
   // The HDF4 library could not be loaded (a broken installation): no file
   // the own reader declines can be read.
   kLibraryUnavailable = 6,

@@ -1,14 +1,14 @@
 // What the tool says when the HDF4 library crashes in its own process.
 #include "worker/crash_report.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <iterator>
+
+#include "system/whole_io.h"
 
 namespace {
 
@@ -27,26 +27,13 @@ int crash_status = 1;
 alignas(16) char crash_stack[64 * 1024];
 
 void SayAndEnd(int) {
-  const char *at = crash_text;
-  std::size_t left = crash_text_size;
-  while (left > 0) {
-    const ssize_t n = write(STDERR_FILENO, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {  // a standard error left non-blocking
-      pollfd writable = {STDERR_FILENO, POLLOUT, 0};
-      poll(&writable, 1, -1);
-      continue;
-    }
-    if (n <= 0) break;
-    at += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  WriteAll(STDERR_FILENO, crash_text, crash_text_size);
   _exit(crash_status);
 }
 
 }  // namespace
 
-CrashReport::CrashReport(const std::string &text, int status) {
+CrashReport::CrashReport(const std::string &text, int status, bool cpu_time_is_the_files) {
   static_assert(std::size(kCrashSignals) == kSignals, "one disposition kept per signal");
   crash_text_size = std::min(text.size(), sizeof crash_text);
   std::memcpy(crash_text, text.data(), crash_text_size);
@@ -61,7 +48,9 @@ CrashReport::CrashReport(const std::string &text, int status) {
   sigfillset(&say.sa_mask);
   // A fault inside the handler itself ends the process by its default.
   say.sa_flags = SA_ONSTACK | SA_RESETHAND;
-  for (int i = 0; i < kSignals; ++i) sigaction(kCrashSignals[i], &say, &found_[i]);
+  for (int i = 0; i < kSignals; ++i)
+    sigaction(kCrashSignals[i],
+              kCrashSignals[i] == SIGXCPU && !cpu_time_is_the_files ? nullptr : &say, &found_[i]);
 }
 
 CrashReport::~CrashReport() {

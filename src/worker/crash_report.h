@@ -7,12 +7,14 @@
 #include <string>
 
 // While it lives, SIGSEGV, SIGBUS, SIGABRT, SIGFPE and SIGILL (a crash), and
-// SIGXCPU (a file that used up its CPU time), write `text` to standard error
-// and end the process with `status`; the dispositions it found are restored
-// when it goes. One at a time.
+// SIGXCPU when `cpu_time_is_the_files` (a file that used up its CPU time),
+// write `text` to standard error and end the process with `status`; the
+// dispositions it found are restored when it goes. A SIGXCPU of the limit
+// the caller set is left to end the process as the caller meant. One at a
+// time.
 class CrashReport {
  public:
-  CrashReport(const std::string &text, int status);
+  CrashReport(const std::string &text, int status, bool cpu_time_is_the_files);
   ~CrashReport();
   CrashReport(const CrashReport &) = delete;
   CrashReport &operator=(const CrashReport &) = delete;

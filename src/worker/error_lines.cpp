@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "system/write_all.h"
+#include "system/whole_io.h"
 
 const char kNoWorkerLine[] = "Error starting a worker process.\n";
 
@@ -23,5 +23,10 @@ void ReportNoLibrary() {
 
 void ReportWriteFailure() {
   static const char kLine[] = "Error writing standard output.\n";
+  WriteAll(STDERR_FILENO, kLine, sizeof kLine - 1);
+}
+
+void ReportLinesLost() {
+  static const char kLine[] = "Error: a worker process was killed; the output is incomplete.\n";
   WriteAll(STDERR_FILENO, kLine, sizeof kLine - 1);
 }

@@ -7,19 +7,21 @@
 // it. So the file gets its error line only where a worker's end would give
 // it one, and the tool stops with "Error starting a worker process." and
 // status 1 whenever files are left unread.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "output/fire_lines.h"
-#include "system/write_all.h"
+#include "product/file_probe.h"
+#include "product/read_granule.h"
+#include "system/cpu_limit.h"
+#include "system/whole_io.h"
 #include "worker/crash_report.h"
 #include "worker/error_lines.h"
+#include "worker/file_cpu_time.h"
 #include "worker/list_files.h"
 #include "worker/protocol.h"
-#include "worker/read_probed_file.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ EndWithoutWorker EndAfterFailure(char **paths, const WorkerView &self, int count
 }
 
 // Tells this process's own view one event of its own.
-void Advance(WorkerView *self, Event event) {
+void TellSelf(WorkerView *self, Event event) {
   const bool followed = Follow({self->in_hand, static_cast<int32_t>(event)}, self);
   (void)followed;  // this process says only what it did
 }
@@ -52,34 +54,35 @@ int ListFilesHere(char **paths, int count) { return ListFilesHereFrom(paths, 0, 
 
 int ListFilesHereFrom(char **paths, int first, int count) {
   if (first >= count) return 0;
-  rlimit cpu_started_with = {RLIM_INFINITY, RLIM_INFINITY};
-  getrlimit(RLIMIT_CPU, &cpu_started_with);
+  const CallerCpuLimit caller = CallerCpuLimitNow();
   WorkerView self;
   (void)Give(&self, {first, count});
-  Advance(&self, Event::kStarted);
+  TellSelf(&self, Event::kStarted);
   while (self.stage == Stage::kReading) {
     const char *path = paths[self.in_hand];
     ProbedFile probed;
     if (ProbeProductFile(path, &probed) != Probe::kProductFile) {
       ReportUnreadable(path);
-      Advance(&self, Event::kRejected);
+      TellSelf(&self, Event::kRejected);
       continue;
     }
     FireColumns columns;
-    FileRead read = FileRead::kFailed;
+    int read = kListed;
     const EndWithoutWorker end = EndAfterFailure(paths, self, count);
     {
       // Only while the library reads: a fault in the tool's own code after it
-      // is no fault of the file.
-      const CrashReport crash_report(end.text, end.status);
-      read = ReadProbedFile(path, probed, cpu_started_with, &columns);
+      // is no fault of the file. Nor is the CPU time the caller allows, used
+      // up over many files.
+      const bool callers_limit = LimitCpuForNextFile(caller, kFileCpuSeconds);
+      const CrashReport crash_report(end.text, end.status, !callers_limit);
+      read = ReadGranule(path, probed, &columns);
     }
     probed = ProbedFile();
-    if (read == FileRead::kNoLibrary) {
+    if (read == kLibraryUnavailable) {
       ReportNoLibrary();
       return 1;
     }
-    if (read != FileRead::kListed) {
+    if (read != kListed) {
       WriteAll(STDERR_FILENO, end.text.data(), end.text.size());
       // The library's state is not to be trusted now, not even to shut it
       // down at exit; everything written so far went out unbuffered.
@@ -89,7 +92,7 @@ int ListFilesHereFrom(char **paths, int first, int count) {
       ReportWriteFailure();
       return 1;
     }
-    Advance(&self, columns.count > 0 ? Event::kRead : Event::kNoLines);
+    TellSelf(&self, columns.count > 0 ? Event::kRead : Event::kNoLines);
   }
   return 0;
 }

@@ -18,7 +18,9 @@ bool Give(WorkerView *worker, Assignment range) {
   if (worker->ranges == WorkerView::kMostRanges || range.first < 0 || range.end <= range.first)
     return false;
   if (worker->ranges > 0 && range.first < worker->given[worker->ranges - 1].end) return false;
-  if (worker->stage == Stage::kFailed || worker->stage == Stage::kNoLibrary) return false;
+  if (worker->stage == Stage::kFailed || worker->stage == Stage::kNoLibrary ||
+      worker->stage == Stage::kRetired)
+    return false;
   worker->given[worker->ranges++] = range;
   if (worker->stage == Stage::kIdle) {
     worker->stage = Stage::kReading;
@@ -42,6 +44,9 @@ bool Follow(const Message &message, WorkerView *worker) {
       return true;
     case Event::kNoLibrary:
       worker->stage = Stage::kNoLibrary;
+      return true;
+    case Event::kRetiring:
+      worker->stage = Stage::kRetired;
       return true;
     case Event::kRead:
     case Event::kNoLines:
@@ -68,7 +73,12 @@ NextStep Decide(WorkerEnd end, const WorkerView &worker) {
       return NextStep::kNothingLost;
     case Stage::kNoLibrary:
       return NextStep::kNoLibrary;
+    case Stage::kRetired:
+      return NextStep::kGiveBack;
     case Stage::kReading:  // died reading it; a worker never stops there
+      // Nothing a file does sends SIGKILL: the kill is no file's failure.
+      if (end == WorkerEnd::kKilled) return NextStep::kKilledReading;
+      [[fallthrough]];
     case Stage::kFailed:
       // Only a fresh worker's failure is the file's own.
       return worker.fresh ? NextStep::kReportAndGoOn : NextStep::kReadAgain;
@@ -78,6 +88,6 @@ NextStep Decide(WorkerEnd end, const WorkerView &worker) {
 
 NextStep DecideCutLines(bool some_written) {
   // Killed from outside while its lines were on their way: none written, the
-  // file is read again; some written, the output may hold a cut file.
-  return some_written ? NextStep::kWriteError : NextStep::kReadAgain;
+  // file is read again; some written, the rest of the file is lost.
+  return some_written ? NextStep::kLinesLost : NextStep::kReadAgain;
 }

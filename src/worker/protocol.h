@@ -27,6 +27,10 @@ enum class Event : int32_t {
                    // pipe, the rest follow
   kNoLines = 5,    // read whole and closed; it holds no fire pixel
   kNoLibrary = 6,  // the HDF4 library, which it needs, cannot be loaded; the worker stops
+  // It reads no more, this file and those after it untouched: it has used
+  // half the CPU time the tool was started with, and a fresh worker reads on
+  // with the whole of it. The worker ends.
+  kRetiring = 7,
 };
 
 // One message, written whole by a single write() on a pipe.
@@ -48,6 +52,7 @@ enum class Stage {
   kReading,    // it has a file in hand
   kFailed,     // the library failed on its file in hand
   kNoLibrary,  // it needed the library for its file in hand, and could not load it
+  kRetired,    // it reads nothing more: what it holds from its file in hand on is untouched
   kIdle,       // every file it was given is accounted for
 };
 
@@ -74,8 +79,14 @@ struct WorkerView {
 
 // How a worker ended.
 enum class WorkerEnd {
-  kStopped,      // exited with status 0, by its own choice
-  kDied,         // any other signal or status, or an end that could not be known
+  kStopped,  // exited with status 0, by its own choice
+  // Of a crash or an end that a file in the library may cause (a fault, an
+  // abort, the CPU time of one file used up, another exit status), or an end
+  // that could not be known.
+  kDied,
+  // Of a signal that no file causes, so sent from outside: SIGKILL (the OOM
+  // killer, kill -9) and any other that is no crash.
+  kKilled,
   kInterrupted,  // the tool was asked to stop (SIGINT, SIGTERM, SIGHUP)
 };
 
@@ -86,8 +97,12 @@ enum class NextStep {
   kReadAgain,      // the file in hand, and the rest, are given anew (after a failure,
                    // the file to a fresh worker)
   kStartAgain,     // it never started: its files are given anew, as when fork fails
+  kGiveBack,       // it retired: its files from the one in hand on are given anew, to any worker
+  // Killed from outside with a file in hand: the file is read again by a
+  // fresh worker, or given its error line when a worker was killed on it before.
+  kKilledReading,
   kEndLikeWorker,  // end by the signal that stopped the tool
-  kWriteError,     // "Error writing standard output.", exit status 1
+  kLinesLost,      // some of a file's lines were written and the rest are lost: exit status 1
   kNoLibrary,      // the run ends, at the file's turn, with "Error loading the HDF4 library."
 };
 
@@ -97,4 +112,6 @@ enum class NextStep {
 // What follows when the lines of a file ended before their last piece (its
 // worker died while sending them): a file none of whose lines were written
 // yet is read again; one whose lines were partly written cannot be mended.
+// Pieces are written only once they have arrived whole, so the output then
+// ends with a whole line.
 [[nodiscard]] NextStep DecideCutLines(bool some_written);

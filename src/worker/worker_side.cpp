@@ -9,17 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 
 #include "output/fire_line.h"
 #include "output/fire_lines.h"
+#include "product/file_probe.h"
+#include "product/read_granule.h"
+#include "system/cpu_limit.h"
 #include "system/termination_signals.h"
-#include "system/write_all.h"
+#include "system/whole_io.h"
+#include "worker/file_cpu_time.h"
+#include "worker/frames.h"
 #include "worker/protocol.h"
-#include "worker/read_probed_file.h"
 #include "worker/worker_count.h"
 
 namespace {
@@ -44,11 +46,34 @@ void QuietenLibrary() {
   Silence(STDOUT_FILENO);
 }
 
+// A crash of the library on a damaged file is what a worker is for, not a
+// crash of the tool: it leaves no core file in the user's folder, whatever
+// `ulimit -c` says.
+void DumpNoCore() {
+  rlimit core{};
+  if (getrlimit(RLIMIT_CORE, &core) != 0) return;
+  core.rlim_cur = 0;
+  setrlimit(RLIMIT_CORE, &core);
+}
+
+// The termination signals are the tool's to act on: it ends its workers
+// itself once the output has reached a line end. A worker that died of one
+// on its own, between the header of a piece and its lines, would look like
+// one killed halfway.
+void IgnoreTerminationSignals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const sigset_t termination = TerminationSignals();
+  for (int s = 1; s < NSIG; ++s)
+    if (sigismember(&termination, s) == 1) sigaction(s, &ignore, nullptr);
+  sigprocmask(SIG_UNBLOCK, &termination, nullptr);
+}
+
 // Memory freed is kept for what is allocated next rather than given back:
 // a file's columns, its descriptors and the windows of its bytes are
 // allocated afresh, some of them growing as the file is read, and memory
-// given back and taken again is faulted in anew, page by page (the large
-// granule: 1,360 page faults became 1,162, its time 0.91 times). What the
+// given back and taken again is faulted in anew, page by page. What the
 // worker holds at its peak is unchanged; after a file of many fires it is
 // given back.
 void KeepFreedMemory() {
@@ -62,9 +87,14 @@ void KeepFreedMemory() {
 // the tool a wake-up each.
 struct Progress {
   WorkerPipes pipes;
-  char pending[128 * sizeof(Message)];  // one write of it is atomic on a pipe
+  char pending[128 * kMessageSize];  // one write of it is atomic on a pipe
   std::size_t used = 0;
   int cpus = 0;  // this process may use, 0 until a file needs to know
+  CallerCpuLimit caller;
+  // Where it retires: half the CPU time its caller allows, in microseconds;
+  // 0 for no limit.
+  int64_t retire_at_us = 0;
+  bool fresh = true;  // no file has been through the library here
 };
 
 void Send(Progress *progress) {
@@ -74,24 +104,34 @@ void Send(Progress *progress) {
 }
 
 void Tell(Progress *progress, int file, Event event) {
-  const Message message = {file, static_cast<int32_t>(event)};
-  std::memcpy(progress->pending + progress->used, &message, sizeof message);
-  progress->used += sizeof message;
+  PutMessage({file, static_cast<int32_t>(event)}, progress->pending + progress->used);
+  progress->used += kMessageSize;
   if (event != Event::kRejected || progress->used == sizeof progress->pending) Send(progress);
 }
 
-// A file with at least this many fires has its lines made by several
-// threads: making and sending those of 100,000 fires took a worker 5.4 ms on
-// one thread, 3.2 ms on four.
+// A file with at least this many fires has its lines made by several threads.
 constexpr int32_t kThreadedLines = 16 * 1024;
 
+// Sends one piece of file `file`'s lines, with its header and, after the
+// last, the empty header that ends them, in one write where the pipe has
+// room: the tool writes a piece only once all of it has arrived.
+bool SendPiece(int fd, int32_t file, const char *lines, std::size_t size, bool last) {
+  char header[kFrameHeaderSize];
+  char end[kFrameHeaderSize];
+  PutFrameHeader({file, static_cast<uint32_t>(size)}, header);
+  PutFrameHeader({file, 0}, end);
+  iovec parts[3] = {
+      {header, sizeof header}, {const_cast<char *>(lines), size}, {end, last ? sizeof end : 0}};
+  return WriteAllVectors(fd, parts, 3);
+}
+
 // Sends the lines of file `file` to the tool: pieces of whole lines, each
-// led by its header, then an empty header. The tool writes a piece only once
-// all of it has arrived, so that a worker killed halfway through one leaves
-// no part of a line behind; so a piece never holds more than half what the
-// pipe holds. The file is said to be read once its first piece is in the
-// pipe: the tool, woken by that, finds the lines there, and a file of one
-// piece costs it one wake-up. False when the tool is gone.
+// led by its header, then an empty header. A worker killed halfway through
+// a piece leaves no part of a line behind, since the tool writes a piece
+// only once all of it has arrived; so a piece never holds more than half
+// what the pipe holds. The file is said to be read once its first piece is
+// in the pipe: the tool, woken by that, finds the lines there, and a file of
+// one piece costs it one wake-up. False when the tool is gone.
 bool SendLines(const FireColumns &columns, int32_t file, Progress *progress) {
   const int fd = progress->pipes.lines;
   bool told = false;
@@ -103,35 +143,22 @@ bool SendLines(const FireColumns &columns, int32_t file, Progress *progress) {
   const int capacity = fcntl(fd, F_GETPIPE_SZ);
   const std::size_t room = capacity > 0 ? static_cast<std::size_t>(capacity) / 2 : 2048;
   // The longest piece the pipe allows; made here alone, a piece is kept shorter.
-  const std::size_t longest = std::max(room - 2 * sizeof(FrameHeader), kMaxFireLine);
+  const std::size_t longest = std::max(room - 2 * kFrameHeaderSize, kMaxFireLine);
   const std::size_t piece = std::min(kLinesChunk, longest);
   if (columns.count >= kThreadedLines) {
     if (progress->cpus == 0) progress->cpus = WorkerCount();
     // Pieces as long as the pipe allows, sent from where the threads made
     // them: the tool wakes once for each.
     if (progress->cpus > 1)
-      return FormatFireLinesThreaded(
-          columns, progress->cpus, longest, [&](const char *lines, std::size_t size, bool last) {
-            const FrameHeader header = {file, static_cast<uint32_t>(size)};
-            const FrameHeader end = {file, 0};
-            return WriteAll(fd, reinterpret_cast<const char *>(&header), sizeof header) &&
-                   WriteAll(fd, lines, size) &&
-                   (!last || WriteAll(fd, reinterpret_cast<const char *>(&end), sizeof end)) &&
-                   tell();
-          });
+      return FormatFireLinesThreaded(columns, progress->cpus, longest,
+                                     [&](const char *lines, std::size_t size, bool last) {
+                                       return SendPiece(fd, file, lines, size, last) && tell();
+                                     });
   }
-  char chunk[sizeof(FrameHeader) + kLinesChunk + sizeof(FrameHeader)];
+  char chunk[kLinesChunk];
   for (int32_t next = 0; next < columns.count;) {
-    const std::size_t used = FormatFireLines(columns, &next, chunk + sizeof(FrameHeader), piece);
-    const FrameHeader header = {file, static_cast<uint32_t>(used)};
-    std::memcpy(chunk, &header, sizeof header);
-    std::size_t size = sizeof header + used;
-    if (next == columns.count) {
-      const FrameHeader last = {file, 0};
-      std::memcpy(chunk + size, &last, sizeof last);
-      size += sizeof last;
-    }
-    if (!WriteAll(fd, chunk, size)) return false;
+    const std::size_t used = FormatFireLines(columns, &next, chunk, piece);
+    if (!SendPiece(fd, file, chunk, used, next == columns.count)) return false;
     tell();
   }
   return true;
@@ -139,22 +166,32 @@ bool SendLines(const FireColumns &columns, int32_t file, Progress *progress) {
 
 // The next range of files the tool gives; false once it has no more.
 bool NextAssignment(int fd, Assignment *range) {
-  char *at = reinterpret_cast<char *>(range);
-  std::size_t left = sizeof *range;
-  while (left > 0) {
-    const ssize_t n = read(fd, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  char bytes[kAssignmentSize];
+  if (ReadFull(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return false;
+  *range = TakeAssignment(bytes);
   return true;
 }
 
-// Reads paths[range.first..range.end-1]. Returns whether the library got
-// through all of them.
-bool ReadRange(char **paths, Assignment range, const rlimit &cpu_started_with, Progress *progress) {
+// Whether this worker has used so much of the CPU time its caller allows that
+// a file read here might not be given its own: a fresh worker reads on.
+bool ShouldRetire(const Progress &progress) {
+  return progress.retire_at_us > 0 && !progress.fresh &&
+         CpuMicrosecondsUsed() >= progress.retire_at_us;
+}
+
+enum class RangeRead {
+  kAll,      // the library got through every file
+  kFailed,   // it failed on one: the worker reads no more
+  kRetired,  // the worker retires before the file in hand
+};
+
+// Reads paths[range.first..range.end-1].
+RangeRead ReadRange(char **paths, Assignment range, Progress *progress) {
   for (int i = range.first; i < range.end; ++i) {
+    if (ShouldRetire(*progress)) {
+      Tell(progress, i, Event::kRetiring);
+      return RangeRead::kRetired;
+    }
     ProbedFile probed;
     if (ProbeProductFile(paths[i], &probed) != Probe::kProductFile) {
       Tell(progress, i, Event::kRejected);
@@ -162,11 +199,13 @@ bool ReadRange(char **paths, Assignment range, const rlimit &cpu_started_with, P
     }
     // The tool must know of every file done before the library may crash.
     Send(progress);
+    LimitCpuForNextFile(progress->caller, kFileCpuSeconds);
     FireColumns columns;
-    const FileRead read = ReadProbedFile(paths[i], probed, cpu_started_with, &columns);
-    if (read != FileRead::kListed) {
-      Tell(progress, i, read == FileRead::kNoLibrary ? Event::kNoLibrary : Event::kFailed);
-      return false;
+    const int read = ReadGranule(paths[i], probed, &columns);
+    progress->fresh = false;
+    if (read != kListed) {
+      Tell(progress, i, read == kLibraryUnavailable ? Event::kNoLibrary : Event::kFailed);
+      return RangeRead::kFailed;
     }
     probed = ProbedFile();  // closed before its lines are sent
     if (columns.count == 0) {
@@ -183,7 +222,7 @@ bool ReadRange(char **paths, Assignment range, const rlimit &cpu_started_with, P
     }
   }
   Send(progress);
-  return true;
+  return RangeRead::kAll;
 }
 
 }  // namespace
@@ -193,22 +232,33 @@ void BeWorker(char **paths, pid_t parent, WorkerPipes pipes) {
   // cannot be set up so ends without a word, and the tool takes it for
   // never started.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
-  // The tool holds these off to act on them itself; a worker, which writes
-  // nothing but to the tool, dies of them at once.
-  const sigset_t termination = TerminationSignals();
-  sigprocmask(SIG_UNBLOCK, &termination, nullptr);
+  IgnoreTerminationSignals();
+  DumpNoCore();
   QuietenLibrary();
   KeepFreedMemory();
-  rlimit cpu_started_with = {RLIM_INFINITY, RLIM_INFINITY};
-  getrlimit(RLIMIT_CPU, &cpu_started_with);
   Progress progress;
   progress.pipes = pipes;
+  progress.caller = CallerCpuLimitNow();
+  // A worker that read many files has used much of a per-process limit its
+  // caller set (ulimit -t, a batch system's): it retires halfway through it,
+  // so that the limit ends no worker in the middle of a file's lines, with
+  // one worker as with many.
+  if (progress.caller.finite())
+    progress.retire_at_us =
+        std::max<int64_t>(1, static_cast<int64_t>(progress.caller.limit.rlim_cur) * 1000000 / 2);
   Tell(&progress, -1, Event::kStarted);
   Assignment range;
   while (NextAssignment(pipes.assignments, &range)) {
-    // After a failure the library's state is not to be trusted, not even to
-    // shut it down at exit.
-    if (!ReadRange(paths, range, cpu_started_with, &progress)) _exit(0);
+    switch (ReadRange(paths, range, &progress)) {
+      case RangeRead::kAll:
+        break;
+      case RangeRead::kFailed:
+        // After a failure the library's state is not to be trusted, not even
+        // to shut it down at exit.
+        _exit(0);
+      case RangeRead::kRetired:
+        std::exit(0);
+    }
   }
   std::exit(0);
 }

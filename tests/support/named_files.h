@@ -39,8 +39,8 @@ class Files {
   // beginnings only.
   bool IsListingOf(const std::string &out, const std::vector<std::string> &names) const;
 
-  // The error line of a named file; "write" and "no worker" the tool's
-  // other two lines.
+  // The error line of a named file; "write", "no worker", "no library" and
+  // "lines lost" the tool's other lines.
   std::string ErrorLine(const std::string &name) const;
 
  private:

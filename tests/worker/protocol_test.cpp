@@ -15,8 +15,9 @@
 
 // Found by GoogleTest beside NextStep, for readable failures.
 void PrintTo(NextStep step, std::ostream *os) {
-  static const char *const kNames[] = {"kNothingLost", "kReportAndGoOn", "kReadAgain",
-                                       "kStartAgain",  "kEndLikeWorker", "kWriteError"};
+  static const char *const kNames[] = {"kNothingLost",   "kReportAndGoOn", "kReadAgain",
+                                       "kStartAgain",    "kGiveBack",      "kKilledReading",
+                                       "kEndLikeWorker", "kLinesLost",     "kNoLibrary"};
   *os << kNames[static_cast<int>(step)];
 }
 
@@ -40,6 +41,7 @@ const int32_t kRejected = E(Event::kRejected);
 const int32_t kFailed = E(Event::kFailed);
 const int32_t kRead = E(Event::kRead);
 const int32_t kNoLines = E(Event::kNoLines);
+const int32_t kRetiring = E(Event::kRetiring);
 
 // clang-format off
 const Sequence kSequences[] = {
@@ -56,6 +58,8 @@ const Sequence kSequences[] = {
     {"AnythingAfterAFailure",       {{0, 2}},           {{-1, kStarted}, {0, kFailed}, {0, kRead}},                2,     0, Stage::kFailed,   true},
     {"AnythingWhileIdle",           {{0, 1}},           {{-1, kStarted}, {0, kRejected}, {1, kRead}},              2,    -1, Stage::kIdle,     true},
     {"UnknownEvent",                {{0, 2}},           {{-1, kStarted}, {0, 0}},                                  1,     0, Stage::kReading,  true},
+    {"RetiringLeavesItsFileInHand", {{0, 3}},           {{-1, kStarted}, {0, kRead}, {1, kRetiring}},             -1,     1, Stage::kRetired,  false},
+    {"NothingAfterRetiring",        {{0, 3}},           {{-1, kStarted}, {0, kRetiring}, {0, kRead}},              2,     0, Stage::kRetired,  true},
 };
 // clang-format on
 
@@ -93,6 +97,12 @@ TEST(WorkerRanges, AreGivenOnlyInOrderAndTwoAtATime) {
   ASSERT_TRUE(Follow({3, kRejected}, &worker));
   ASSERT_TRUE(Follow({4, kFailed}, &worker));
   EXPECT_FALSE(Give(&worker, {9, 10}));  // it stops
+
+  WorkerView retired;
+  ASSERT_TRUE(Give(&retired, {0, 2}));
+  ASSERT_TRUE(Follow({-1, kStarted}, &retired));
+  ASSERT_TRUE(Follow({0, kRetiring}, &retired));
+  EXPECT_FALSE(Give(&retired, {5, 6}));  // it is ending
 }
 
 // An idle worker given a range has its first file in hand.
@@ -133,6 +143,15 @@ const Ending kEndings[] = {
     // The tool was asked to stop.
     {"InterruptedBeforeItStarted",   WorkerEnd::kInterrupted,  Stage::kStarting, true,  NextStep::kEndLikeWorker},
     {"InterruptedReading",           WorkerEnd::kInterrupted,  Stage::kReading,  false, NextStep::kEndLikeWorker},
+    // Killed from outside: no file's failure, wherever it stood.
+    {"KilledReadingFresh",           WorkerEnd::kKilled,       Stage::kReading,  true,  NextStep::kKilledReading},
+    {"KilledReadingAfterOthers",     WorkerEnd::kKilled,       Stage::kReading,  false, NextStep::kKilledReading},
+    {"KilledAfterAFailure",          WorkerEnd::kKilled,       Stage::kFailed,   true,  NextStep::kReportAndGoOn},
+    {"KilledIdle",                   WorkerEnd::kKilled,       Stage::kIdle,     false, NextStep::kNothingLost},
+    {"KilledBeforeItStarted",        WorkerEnd::kKilled,       Stage::kStarting, true,  NextStep::kStartAgain},
+    // Retired for want of CPU time: what it holds is untouched.
+    {"Retired",                      WorkerEnd::kStopped,      Stage::kRetired,  false, NextStep::kGiveBack},
+    {"RetiredThenKilled",            WorkerEnd::kKilled,       Stage::kRetired,  false, NextStep::kGiveBack},
 };
 // clang-format on
 
@@ -149,10 +168,10 @@ TEST_P(WorkerEnds, DecideWhatFollows) {
 INSTANTIATE_TEST_SUITE_P(Ends, WorkerEnds, ::testing::ValuesIn(kEndings), ByName());
 
 // Lines that end before their last piece: a file none of whose lines went
-// out is read again; one partly written leaves a cut file in the output.
+// out is read again; one partly written has lost the rest.
 TEST(CutLines, AreReadAgainUnlessSomeWereWritten) {
   EXPECT_EQ(DecideCutLines(false), NextStep::kReadAgain);
-  EXPECT_EQ(DecideCutLines(true), NextStep::kWriteError);
+  EXPECT_EQ(DecideCutLines(true), NextStep::kLinesLost);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ const End kEnds[] = {
     {"OutputRefused",                {"G", "G", "missing"},         run::Stdout::kDevFull, {},        {},        0,         false, {},              {"write"},            1, 0},
     {"OutputRefusedSigchldIgnored",  {"G", "G", "missing"},         run::Stdout::kDevFull, {SIGCHLD}, {},        0,         false, {},              {"write"},            1, 0},
     // Writing, killed: the lines may be cut short.
-    {"WorkerKilledWhileWriting",     {"big", "G"},                  run::Stdout::kCapture, {},        {},        SIGKILL,   true,  {},              {"write"},            1, 0},
+    {"WorkerKilledWhileWriting",     {"big", "G"},                  run::Stdout::kCapture, {},        {},        SIGKILL,   true,  {},              {"lines lost"},       1, 0},
     // Writing, the reader gone: a quiet end, as any filter's.
     {"ReaderGone",                   {"G", "G"},                    run::Stdout::kHangUp,  {},        {},        0,         false, {},              {},                  -1, SIGPIPE},
     {"ReaderGoneSigpipeIgnored",     {"G", "G"},                    run::Stdout::kHangUp,  {SIGPIPE}, {},        0,         false, {},              {},                  -1, SIGPIPE},
