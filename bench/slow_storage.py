@@ -118,13 +118,20 @@ def run_mounted(latency_ms, page_cache, work):
         result = work(point)
     finally:
         unmount(point, daemon)
-    try:
-        with open(counts) as f:
-            data = json.load(f)
-        os.unlink(counts)
-    except (OSError, ValueError):
-        data = None
+        data = taken_counts(counts)
     return result, data
+
+
+def taken_counts(path):
+    """slow_fs's counts, the file removed; None where it wrote none."""
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+    finally:
+        if os.path.exists(path):
+            os.unlink(path)
 
 
 def drop_page_cache():
@@ -306,7 +313,7 @@ def main():
     for name, value, met, target in targets:
         print(f"{name:<58}{value:>8}{target:>9}{'' if met else '  MISSED'}")
         if not met:
-            note_missed(f"slow storage: {name} {value} (target {target})")
+            note_missed(f"slow storage: {name}: {value} (target {target})")
     print(f"(the dependent-request target counts the granules up to "
           f"{whole_read_bytes / 2**20:.1f} MiB, the size the reader reads whole: {len(small)} "
           f"of {len(names)}; at every latency)")
