@@ -39,23 +39,23 @@ std::size_t Join(char *out, std::initializer_list<const char *> pieces) {
 
 // The float in the two fields of three decimals, then in the two of one.
 void CompareFloat(float f) {
-  char text[512], reference[1200], line[kMaxFireLine];
+  char text[512], reference[1200], line[emberly::output::kMaxFireLine];
   std::snprintf(text, sizeof text, "%.3f", static_cast<double>(f));
-  Compare(line, FormatFireLine(line, f, f, 0, 677, 0, 0), reference,
+  Compare(line, emberly::output::FormatFireLine(line, f, f, 0, 677, 0, 0), reference,
           Join(reference, {text, ",", text, ",0.0,1.0,1.0,0,0.0\n"}));
   std::snprintf(text, sizeof text, "%.1f", static_cast<double>(f));
-  Compare(line, FormatFireLine(line, 0, 0, f, 677, 0, f), reference,
+  Compare(line, emberly::output::FormatFireLine(line, 0, 0, f, 677, 0, f), reference,
           Join(reference, {"0.000,0.000,", text, ",1.0,1.0,0,", text, "\n"}));
 }
 
 void CompareSample(int16_t sample) {
   double scan = 0, track = 0;
-  PixelSize(sample, &scan, &track);
+  emberly::geometry::PixelSize(sample, &scan, &track);
   const auto confidence = static_cast<uint8_t>(sample);
-  char reference[512], line[kMaxFireLine];
+  char reference[512], line[emberly::output::kMaxFireLine];
   const int size = std::snprintf(reference, sizeof reference, "%.3f,%.3f,%.1f,%.1f,%.1f,%d,%.1f\n",
                                  0.0, 0.0, 0.0, scan, track, confidence, 0.0);
-  Compare(line, FormatFireLine(line, 0, 0, 0, sample, confidence, 0), reference,
+  Compare(line, emberly::output::FormatFireLine(line, 0, 0, 0, sample, confidence, 0), reference,
           static_cast<std::size_t>(size));
 }
 

@@ -38,12 +38,12 @@ const std::vector<Values> &Sample() {
 
 void BM_FormatFireLine(benchmark::State &state) {
   const std::vector<Values> &values = Sample();
-  char line[kMaxFireLine];
+  char line[emberly::output::kMaxFireLine];
   std::size_t i = 0;
   for (auto _ : state) {
     const Values &x = values[i++ & 4095];
-    benchmark::DoNotOptimize(
-        FormatFireLine(line, x.latitude, x.longitude, x.t21, x.sample, x.confidence, x.power));
+    benchmark::DoNotOptimize(emberly::output::FormatFireLine(line, x.latitude, x.longitude, x.t21,
+                                                             x.sample, x.confidence, x.power));
     benchmark::ClobberMemory();
   }
 }
@@ -51,12 +51,12 @@ BENCHMARK(BM_FormatFireLine);
 
 void BM_Snprintf(benchmark::State &state) {
   const std::vector<Values> &values = Sample();
-  char line[kMaxFireLine];
+  char line[emberly::output::kMaxFireLine];
   std::size_t i = 0;
   for (auto _ : state) {
     const Values &x = values[i++ & 4095];
     double scan = 0, track = 0;
-    PixelSize(x.sample, &scan, &track);
+    emberly::geometry::PixelSize(x.sample, &scan, &track);
     benchmark::DoNotOptimize(std::snprintf(
         line, sizeof line, "%.3f,%.3f,%.1f,%.1f,%.1f,%d,%.1f\n", static_cast<double>(x.latitude),
         static_cast<double>(x.longitude), static_cast<double>(x.t21), scan, track,

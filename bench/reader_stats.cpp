@@ -22,7 +22,7 @@ int main(int argc, char **argv) {
   std::string column_bytes;
   std::string reads;
   for (int i = 1; i < argc; ++i) {
-    OwnReadStats stats;
+    emberly::product::own_reader::OwnReadStats stats;
     uint64_t size = 0;
     bool listed = false;
     uint64_t values = 0;
@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
     struct stat info;
     if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
       size = static_cast<uint64_t>(info.st_size);
-      FireColumns columns;
+      emberly::product::FireColumns columns;
       listed = !ReadFireColumnsOwn(fd, size, &columns, &stats).declined();
       // Latitude, longitude, T21 and power of 4 bytes, sample of 2, confidence of 1.
       values = static_cast<uint64_t>(columns.count) * (4 * 4 + 2 + 1);

@@ -61,11 +61,11 @@ bool WriteFile(const std::string &path, const Bytes &bytes) {
 }
 
 // A listing as bytes: the result code, the count and the six columns.
-std::string Serialized(int code, const FireColumns &c) {
+std::string Serialized(int code, const emberly::product::FireColumns &c) {
   std::string s(reinterpret_cast<const char *>(&code), sizeof code);
   s.append(reinterpret_cast<const char *>(&c.count), sizeof c.count);
   const auto n = static_cast<std::size_t>(c.count);
-  if (code != kListed || n == 0) return s;
+  if (code != emberly::product::kListed || n == 0) return s;
   s.append(reinterpret_cast<const char *>(c.latitude.get()), n * 4);
   s.append(reinterpret_cast<const char *>(c.longitude.get()), n * 4);
   s.append(reinterpret_cast<const char *>(c.t21.get()), n * 4);
@@ -82,13 +82,15 @@ std::string ListOwn(const std::string &path, std::string *rule) {
   *rule = "cannot be opened";
   if (fd < 0) return "";
   struct stat info;
-  FireColumns columns;
-  Verdict verdict = Decline("cannot be described");
+  emberly::product::FireColumns columns;
+  emberly::product::own_reader::Verdict verdict =
+      emberly::product::own_reader::Decline("cannot be described");
   if (fstat(fd, &info) == 0)
-    verdict = ReadFireColumnsOwn(fd, static_cast<uint64_t>(info.st_size), &columns);
+    verdict = emberly::product::own_reader::ReadFireColumnsOwn(
+        fd, static_cast<uint64_t>(info.st_size), &columns);
   close(fd);
   *rule = verdict.declined() ? verdict.rule : "";
-  return verdict.declined() ? "" : Serialized(kListed, columns);
+  return verdict.declined() ? "" : Serialized(emberly::product::kListed, columns);
 }
 
 // In the SD interface: every one-dimensional dataset of the file read both
@@ -114,7 +116,9 @@ WholeReads CompareWholeReads(const std::string &path) {
     if (rank == 1 && dims[0] > 0 && dims[0] <= (1 << 22) && size > 0 && size <= 8) {
       const auto bytes = static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(size);
       std::vector<char> whole(bytes, 1), single(bytes, 2);
-      if (ReadWholeElement(sd_id, sds, dims[0], type, whole.data()) == WholeRead::kRead) {
+      if (emberly::product::sd_interface::ReadWholeElement(sd_id, sds, dims[0], type,
+                                                           whole.data()) ==
+          emberly::product::sd_interface::WholeRead::kRead) {
         ++w.read;
         int32 start = 0, edge = dims[0];
         if (SDreaddata(sds, &start, nullptr, &edge, single.data()) == FAIL || whole != single)
@@ -189,8 +193,8 @@ bool ListSd(const std::string &path, std::string *out, WholeReads *whole, bool *
     const int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, STDERR_FILENO);  // what the library says as it dies
     alarm(kAlarmSeconds);
-    FireColumns columns;
-    const int code = ReadFireColumnsSd(path.c_str(), &columns);
+    emberly::product::FireColumns columns;
+    const int code = emberly::product::sd_interface::ReadFireColumnsSd(path.c_str(), &columns);
     const std::string listing = Serialized(code, columns);
     const uint64_t size = listing.size();
     if (!WriteAllTo(pipe_fds[1],

@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   static const int null_fd = open("/dev/null", O_WRONLY);
-  FireColumns columns;
-  if (ReadFireColumns(path.c_str(), &columns) == kListed) (void)WriteFireLines(columns, null_fd);
+  emberly::product::FireColumns columns;
+  if (emberly::ReadFireColumns(path.c_str(), &columns) == emberly::product::kListed)
+    (void)emberly::output::WriteFireLines(columns, null_fd);
   unlink(path.c_str());
   return 0;
 }

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (n <= 0) return 0;
     done += static_cast<size_t>(n);
   }
-  FireColumns columns;
-  if (!ReadFireColumnsOwn(fd, size, &columns).declined()) (void)WriteFireLines(columns, null_fd);
+  emberly::product::FireColumns columns;
+  if (!emberly::product::own_reader::ReadFireColumnsOwn(fd, size, &columns).declined())
+    (void)emberly::output::WriteFireLines(columns, null_fd);
   return 0;
 }

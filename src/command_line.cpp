@@ -6,11 +6,15 @@
 #include "system/process_start.h"
 #include "worker/list_files.h"
 
+namespace emberly {
+
 int RunEmberly(int argc, char **argv) {
-  ResetInheritedProcessState();
+  system::ResetInheritedProcessState();
   if (argc < 2) {
     std::fputs("Usage: emberly <MODIS L2 fire HDF files>\n", stderr);
     return 1;
   }
-  return ListFiles(argv + 1, argc - 1);
+  return worker::ListFiles(argv + 1, argc - 1);
 }
+
+}  // namespace emberly

@@ -5,16 +5,21 @@
 #include "product/file_probe.h"
 #include "product/read_granule.h"
 
-int ReadFireColumns(const char *path, FireColumns *columns) {
-  *columns = FireColumns();
-  ProbedFile probed;
-  if (ProbeProductFile(path, &probed) != Probe::kProductFile) return kOpenFailed;
+namespace emberly {
+
+int ReadFireColumns(const char *path, product::FireColumns *columns) {
+  *columns = product::FireColumns();
+  product::ProbedFile probed;
+  if (ProbeProductFile(path, &probed) != product::Probe::kProductFile) return product::kOpenFailed;
   return ReadGranule(path, probed, columns);
 }
 
 int DumpFireInfo(const char *path, int out_fd) {
-  FireColumns columns;
+  product::FireColumns columns;
   const int result = ReadFireColumns(path, &columns);
-  if (result != kListed) return result;
-  return WriteFireLines(columns, out_fd) == LinesWritten::kAll ? kListed : kWriteFailed;
+  if (result != product::kListed) return result;
+  return output::WriteFireLines(columns, out_fd) == output::LinesWritten::kAll ? product::kListed
+                                                                               : kWriteFailed;
 }
+
+}  // namespace emberly

@@ -6,6 +6,8 @@
 
 #include "product/fire_columns.h"
 
+namespace emberly {
+
 // DumpFireInfo's own result beside those of fire_columns.h: writing the
 // lines failed, and nothing more is to be written.
 constexpr int kWriteFailed = 5;
@@ -16,4 +18,6 @@ constexpr int kWriteFailed = 5;
 [[nodiscard]] int DumpFireInfo(const char *path, int out_fd);
 
 // The same without the writing: the result and the columns of `path`.
-[[nodiscard]] int ReadFireColumns(const char *path, FireColumns *columns);
+[[nodiscard]] int ReadFireColumns(const char *path, product::FireColumns *columns);
+
+}  // namespace emberly

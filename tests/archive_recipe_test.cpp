@@ -17,6 +17,8 @@
 #include "run.h"
 #include "test_name.h"
 
+namespace emberly {
+
 namespace {
 
 struct Recipe {
@@ -152,3 +154,5 @@ TEST(Provenance, ReadsSatelliteAndTimeFromTheGranuleName) {
 }
 
 }  // namespace
+
+}  // namespace emberly

@@ -18,6 +18,8 @@
 #include "test_files.h"
 #include "test_name.h"
 
+namespace emberly {
+
 namespace {
 
 using granule::Fire;
@@ -208,3 +210,5 @@ TEST_F(CommandLine, AKilledToolLeavesNoWorkerBehind) {
 }
 
 }  // namespace
+
+}  // namespace emberly

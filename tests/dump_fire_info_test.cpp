@@ -17,6 +17,8 @@
 #include "granule.h"
 #include "printf_line.h"
 
+namespace emberly {
+
 namespace {
 
 using granule::Column;
@@ -75,7 +77,7 @@ TEST(Listing, FallsBackToTheFpNameWhenThePlainOneIsRefused) {
   // A swath-shaped "latitude" beside the one-dimensional "FP_latitude".
   Granule g = granule::FireGranule(kFires);
   g.Put(granule::Array("latitude", DFNT_FLOAT32, {3, 1354}));
-  EXPECT_EQ(List(g).code, kListed);
+  EXPECT_EQ(List(g).code, product::kListed);
   EXPECT_EQ(List(g).out, kThreeLines);
 }
 
@@ -85,7 +87,7 @@ TEST(Listing, AFileWithoutFiresListsNothingAndLooksAtNoColumn) {
        {"FP_latitude", "FP_longitude", "FP_T21", "FP_sample", "FP_confidence", "FP_power"})
     g.Remove(name);
   const Listing listing = List(g);
-  EXPECT_EQ(listing.code, kListed);
+  EXPECT_EQ(listing.code, product::kListed);
   EXPECT_EQ(listing.out, "");
 }
 
@@ -97,34 +99,35 @@ struct Refusal {
 
 TEST(Listing, RefusesTheWholeFileWhenAnyColumnFails) {
   const Refusal cases[] = {
-      {"no count", [](Granule &g) { g.Remove("FP_line"); }, kCountFailed},
-      {"no FP_power", [](Granule &g) { g.Remove("FP_power"); }, kColumnFailed},
-      {"latitude under neither name", [](Granule &g) { g.Remove("FP_latitude"); }, kColumnFailed},
+      {"no count", [](Granule &g) { g.Remove("FP_line"); }, product::kCountFailed},
+      {"no FP_power", [](Granule &g) { g.Remove("FP_power"); }, product::kColumnFailed},
+      {"latitude under neither name", [](Granule &g) { g.Remove("FP_latitude"); },
+       product::kColumnFailed},
       {"T21 of the wrong type",
        [](Granule &g) {
          g.Put(Column<double>("FP_T21", DFNT_FLOAT64, {1, 2, 3}));
        },
-       kColumnFailed},
+       product::kColumnFailed},
       {"confidence as signed bytes",
        [](Granule &g) {
          g.Put(Column<int8>("FP_confidence", DFNT_INT8, {1, 2, 3}));
        },
-       kColumnFailed},
+       product::kColumnFailed},
       {"sample shorter than the count",
        [](Granule &g) {
          g.Put(Column<int16>("FP_sample", DFNT_INT16, {1, 2}, false));
        },
-       kColumnFailed},
+       product::kColumnFailed},
       {"two-dimensional longitude",
        [](Granule &g) {
          g.Put(granule::Array("FP_longitude", DFNT_FLOAT32, {3, 2}));
        },
-       kColumnFailed},
+       product::kColumnFailed},
       {"scalar count", [](Granule &g) { g.Put(granule::Scalar<int16>("FP_line", DFNT_INT16, 3)); },
-       kCountFailed},
+       product::kCountFailed},
       {"scalar power",
        [](Granule &g) { g.Put(granule::Scalar<float32>("FP_power", DFNT_FLOAT32, 1)); },
-       kColumnFailed},
+       product::kColumnFailed},
   };
   for (const Refusal &c : cases) {
     Granule g = granule::FireGranule(kFires);
@@ -141,7 +144,7 @@ TEST(Listing, RefusesWhatIsNoProductFile) {
   std::ofstream(dir.File("empty.hdf"));
   for (const std::string &path :
        {dir.File("missing.hdf"), dir.File("notes.txt"), dir.File("empty.hdf"), dir.path()})
-    EXPECT_EQ(ListPath(path, dir).code, kOpenFailed) << path;
+    EXPECT_EQ(ListPath(path, dir).code, product::kOpenFailed) << path;
 }
 
 TEST(Listing, PrintsEveryValueAsTheStandardConversionsDo) {
@@ -164,10 +167,12 @@ TEST(Listing, ManyThousandsOfFiresAreListedWholeAndInOrder) {
                      static_cast<int16_t>(i % 1354), static_cast<uint8_t>(i % 256),
                      (i % 501) * 0.37f});
   const Listing listing = List(granule::FireGranule(fires));
-  ASSERT_EQ(listing.code, kListed);
+  ASSERT_EQ(listing.code, product::kListed);
   const std::string expected = ReferenceLines(fires);
   EXPECT_EQ(listing.out.size(), expected.size());
   EXPECT_TRUE(listing.out == expected);
 }
 
 }  // namespace
+
+}  // namespace emberly

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace emberly::geometry {
+
 // Writes the pixel's along-scan and along-track extent in kilometres. The
 // sample is used as stored, without any range check: samples outside the scan
 // line are evaluated by the same polynomials.
@@ -36,3 +38,5 @@ constexpr void PixelSizeOf(int16_t sample, double *along_scan, double *along_tra
   *along_scan = scan;
   *along_track = track;
 }
+
+}  // namespace emberly::geometry

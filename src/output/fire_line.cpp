@@ -19,6 +19,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace emberly::output {
+
 namespace {
 
 constexpr int kScanLineSamples = 1354;
@@ -54,7 +56,7 @@ constexpr PixelSizeTexts MakePixelSizeTexts() {
   for (int sample = 0; sample < kScanLineSamples; ++sample) {
     double scan = 0;
     double track = 0;
-    PixelSizeOf(static_cast<int16_t>(sample), &scan, &track);
+    geometry::PixelSizeOf(static_cast<int16_t>(sample), &scan, &track);
     t.text[sample] = uint64_t{OneDecimal(scan)} | uint64_t{','} << 24 |
                      uint64_t{OneDecimal(track)} << 32 | uint64_t{','} << 56;
   }
@@ -79,7 +81,7 @@ char *AppendPixelSizes(char *out, int16_t sample) {
   }
   double along_scan = 0;
   double along_track = 0;
-  PixelSize(sample, &along_scan, &along_track);
+  geometry::PixelSize(sample, &along_scan, &along_track);
   out = AppendFixed(out, along_scan, 1);
   *out++ = ',';
   out = AppendFixed(out, along_track, 1);
@@ -207,3 +209,5 @@ std::size_t FormatFireLine(char *out, float latitude, float longitude, float t21
   return FormatOneByOne(out, latitude, longitude, t21, sample, confidence, power);
 #endif
 }
+
+}  // namespace emberly::output

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace emberly::output {
+
 // Room enough for the longest line, whatever the values (a float of 3.4e38
 // printed with three decimals is 44 characters), with the scratch bytes the
 // number conversions may write past their text.
@@ -16,3 +18,5 @@ constexpr std::size_t kMaxFireLine = 256;
 // Returns the line's length.
 std::size_t FormatFireLine(char *out, float latitude, float longitude, float t21, int16_t sample,
                            uint8_t confidence, float power);
+
+}  // namespace emberly::output

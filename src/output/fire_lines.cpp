@@ -4,7 +4,9 @@
 #include "output/fire_line.h"
 #include "system/whole_io.h"
 
-std::size_t FormatFireLines(const FireColumns &columns, int32_t *next, char *out,
+namespace emberly::output {
+
+std::size_t FormatFireLines(const product::FireColumns &columns, int32_t *next, char *out,
                             std::size_t capacity) {
   std::size_t used = 0;
   int32_t i = *next;
@@ -15,11 +17,13 @@ std::size_t FormatFireLines(const FireColumns &columns, int32_t *next, char *out
   return used;
 }
 
-LinesWritten WriteFireLines(const FireColumns &columns, int out_fd) {
+LinesWritten WriteFireLines(const product::FireColumns &columns, int out_fd) {
   char buffer[kLinesChunk];
   for (int32_t next = 0; next < columns.count;) {
     const std::size_t used = FormatFireLines(columns, &next, buffer, sizeof buffer);
-    if (!WriteChunk(out_fd, buffer, used)) return LinesWritten::kRefused;
+    if (!system::WriteChunk(out_fd, buffer, used)) return LinesWritten::kRefused;
   }
   return LinesWritten::kAll;
 }
+
+}  // namespace emberly::output

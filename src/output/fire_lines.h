@@ -11,10 +11,12 @@
 
 #include "product/fire_columns.h"
 
+namespace emberly::output {
+
 // Writes the lines of pixels *next, *next + 1, ... into `out`, as many whole
 // lines as `capacity` bytes (at least kMaxFireLine) take, and moves *next on
 // past them. Returns the bytes written.
-std::size_t FormatFireLines(const FireColumns &columns, int32_t *next, char *out,
+std::size_t FormatFireLines(const product::FireColumns &columns, int32_t *next, char *out,
                             std::size_t capacity);
 
 // Room for a chunk of lines: large enough that a chunk costs little, small
@@ -28,7 +30,7 @@ enum class LinesWritten {
 
 // Writes one CSV line per fire pixel to `out_fd`, in chunks of whole lines
 // that a kill does not cut.
-[[nodiscard]] LinesWritten WriteFireLines(const FireColumns &columns, int out_fd);
+[[nodiscard]] LinesWritten WriteFireLines(const product::FireColumns &columns, int out_fd);
 
 // Hands over a file's lines, in order, in chunks of whole lines.
 // `lines` stays valid until the call returns; `last` marks the final chunk.
@@ -42,5 +44,7 @@ using TakeLines = std::function<bool(const char *lines, std::size_t size, bool l
 // lines each, no more. Where no thread can be started the calling thread
 // makes them all. Returns false as soon as `take` does; true, without a
 // call, for no pixels.
-bool FormatFireLinesThreaded(const FireColumns &columns, int threads, std::size_t capacity,
+bool FormatFireLinesThreaded(const product::FireColumns &columns, int threads, std::size_t capacity,
                              const TakeLines &take);
+
+}  // namespace emberly::output

@@ -12,6 +12,8 @@
 #include "output/fire_line.h"
 #include "output/fire_lines.h"
 
+namespace emberly::output {
+
 namespace {
 
 // The lines a thread makes at a time: enough that handing them over costs
@@ -32,7 +34,7 @@ struct Slot {
 };
 
 struct Work {
-  const FireColumns *columns = nullptr;
+  const product::FireColumns *columns = nullptr;
   int32_t slices = 0;
   std::unique_ptr<Slot[]> ring;  // slice i is made in slot i % ring_size
   std::size_t ring_size = 0;
@@ -46,7 +48,7 @@ struct Work {
 // (the slice one ring before it has been handed over), and makes it.
 void MakeSlices(Work *work) {
   const auto ring = static_cast<int32_t>(work->ring_size);
-  const FireColumns &c = *work->columns;
+  const product::FireColumns &c = *work->columns;
   for (;;) {
     int32_t slice = 0;
     Slot *slot = nullptr;
@@ -88,7 +90,7 @@ bool HandOver(const char *text, std::size_t size, std::size_t capacity, bool las
   return true;
 }
 
-bool FormatHere(const FireColumns &columns, std::size_t capacity, const TakeLines &take) {
+bool FormatHere(const product::FireColumns &columns, std::size_t capacity, const TakeLines &take) {
   std::vector<char> chunk;
   try {
     chunk.resize(capacity);
@@ -104,7 +106,7 @@ bool FormatHere(const FireColumns &columns, std::size_t capacity, const TakeLine
 
 }  // namespace
 
-bool FormatFireLinesThreaded(const FireColumns &columns, int threads, std::size_t capacity,
+bool FormatFireLinesThreaded(const product::FireColumns &columns, int threads, std::size_t capacity,
                              const TakeLines &take) {
   if (columns.count <= 0) return true;
   Work work;
@@ -156,3 +158,5 @@ bool FormatFireLinesThreaded(const FireColumns &columns, int threads, std::size_
   if (!started) return FormatHere(columns, capacity, take);
   return all;
 }
+
+}  // namespace emberly::output

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace emberly::output {
+
 namespace {
 
 constexpr char kTwoDigits[] =
@@ -31,7 +33,7 @@ int DigitCount(uint64_t v) {
   return n;
 }
 
-// Writes the `n` digits of `v` ending just before `end`.
+// Writes the digits of `v`, as many as it has, ending just before `end`.
 void DigitsBackward(char *end, uint64_t v) {
   while (v >= 100) {
     end -= 2;
@@ -96,3 +98,5 @@ char *AppendFixed(char *out, double value, int decimals) {
   }
   return decimals == 1 ? AppendFinite<1>(out, bits) : AppendFinite<3>(out, bits);
 }
+
+}  // namespace emberly::output

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace emberly::output {
+
 // Room that AppendFixed may use for any value below 1e40 in magnitude (every
 // float, widened), NaN and the infinities.
 constexpr int kMaxFixedText = 48;
@@ -56,3 +58,5 @@ inline char *AppendUnsigned(char *out, uint8_t value) {
   std::memcpy(out, &fixed_decimal_internal::kByteTexts.text[value], 4);
   return out + 1 + (value >= 10) + (value >= 100);
 }
+
+}  // namespace emberly::output

@@ -13,6 +13,8 @@
 #include "system/pause.h"
 #include "system/whole_io.h"
 
+namespace emberly::product {
+
 namespace {
 
 // The first four bytes of an HDF4 file, and of the two netCDF classic
@@ -44,7 +46,7 @@ int OpenWithoutBlocking(const char *path) {
   for (long pause_ms = 1;; pause_ms = std::min(2 * pause_ms, kLongestLeasePauseMs)) {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0 || errno != EWOULDBLOCK || waited_ms >= kLeaseWaitMs) return fd;
-    PauseMs(pause_ms);
+    system::PauseMs(pause_ms);
     waited_ms += pause_ms;
   }
 }
@@ -59,13 +61,6 @@ Probe LookAt(const char *path, struct stat *about) {
 
 }  // namespace
 
-bool IsRegularFile(const char *path, int64_t *size) {
-  struct stat about;
-  if (LookAt(path, &about) != Probe::kProductFile) return false;
-  *size = about.st_size;
-  return true;
-}
-
 Probe ProbeProductFile(const char *path, ProbedFile *file) {
   *file = ProbedFile();
   struct stat about;
@@ -73,13 +68,13 @@ Probe ProbeProductFile(const char *path, ProbedFile *file) {
 
   // The path may name something else by now: the open must not block on a
   // FIFO, and what counts is what was opened.
-  OwnedFd fd(OpenWithoutBlocking(path));
+  system::OwnedFd fd(OpenWithoutBlocking(path));
   if (!fd) return Probe::kOpenFailed;
   if (fstat(fd.get(), &about) != 0) return Probe::kOpenFailed;
   if (!S_ISREG(about.st_mode)) return Probe::kNotRegular;
 
   unsigned char head[4];
-  const ssize_t n = PreadOnce(fd.get(), head, sizeof head, 0);
+  const ssize_t n = system::PreadOnce(fd.get(), head, sizeof head, 0);
   if (n != static_cast<ssize_t>(sizeof head) || !HasProductSignature(head))
     return Probe::kNoSignature;
 
@@ -87,3 +82,5 @@ Probe ProbeProductFile(const char *path, ProbedFile *file) {
   file->size = about.st_size;
   return Probe::kProductFile;
 }
+
+}  // namespace emberly::product

@@ -9,6 +9,8 @@
 
 #include "system/owned_fd.h"
 
+namespace emberly::product {
+
 enum class Probe {
   kProductFile,
   kOpenFailed,   // the path does not exist or cannot be opened for reading
@@ -18,16 +20,14 @@ enum class Probe {
 
 // An open product file: read-only, the file offset untouched at 0.
 struct ProbedFile {
-  OwnedFd fd;
+  system::OwnedFd fd;
   off_t size = 0;
 };
-
-// Whether `path`, once links are followed, names a regular file, and then
-// its size: the first look the probe takes, which costs no open.
-[[nodiscard]] bool IsRegularFile(const char *path, int64_t *size);
 
 // Opens `path` and checks what it is. On kProductFile, `file` holds the open
 // descriptor and the file's size; on any other result it holds nothing. Never
 // blocks, whatever kind of file `path` names; a regular file under another
 // process's lease is waited for, about a minute at most, until it is given up.
 [[nodiscard]] Probe ProbeProductFile(const char *path, ProbedFile *file);
+
+}  // namespace emberly::product

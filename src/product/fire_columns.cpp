@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace emberly::product {
+
 namespace {
 
 template <typename T>
@@ -26,3 +28,5 @@ bool AllocateColumns(int32_t count, FireColumns *read) {
   return read->latitude && read->longitude && read->t21 && read->power && read->sample &&
          read->confidence;
 }
+
+}  // namespace emberly::product

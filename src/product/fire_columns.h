@@ -13,6 +13,8 @@
 
 #include "system/c_buffer.h"
 
+namespace emberly::product {
+
 // HDF number-type codes, with HDF4's values.
 constexpr int32_t kFloat32Type = 5;  // DFNT_FLOAT32
 constexpr int32_t kUint8Type = 21;   // DFNT_UINT8
@@ -32,7 +34,7 @@ enum {
 };
 
 template <typename T>
-using ColumnBuffer = CBuffer<T>;
+using ColumnBuffer = system::CBuffer<T>;
 
 // The six per-pixel columns of one file, parallel arrays of `count` elements.
 struct FireColumns {
@@ -71,3 +73,5 @@ inline std::array<ColumnRead, 6> Columns(FireColumns &read) {
 // to match, and that must cost no more than a refused read. False when any
 // allocation failed.
 bool AllocateColumns(int32_t count, FireColumns *read);
+
+}  // namespace emberly::product

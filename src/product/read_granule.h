@@ -6,6 +6,8 @@
 #include "product/file_probe.h"
 #include "product/fire_columns.h"
 
+namespace emberly::product {
+
 // Reads the count and all six columns of `path`, opened and probed as
 // `probed`. The own reader reads the descriptor; where it declines, the SD
 // interface reads the path. So the result (fire_columns.h) and the columns
@@ -13,3 +15,5 @@
 // file's fire pixels (none when the count is 0); on any other result it
 // holds nothing of the file.
 [[nodiscard]] int ReadGranule(const char *path, const ProbedFile &probed, FireColumns *columns);
+
+}  // namespace emberly::product

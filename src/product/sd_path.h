@@ -8,6 +8,10 @@
 
 #include "product/fire_columns.h"
 
+namespace emberly::product {
+
 // ReadFireColumnsSd (sd_interface/sd_columns.h) of `path`, or
 // kLibraryUnavailable when the library cannot be loaded.
 [[nodiscard]] int ReadFireColumnsThroughLibrary(const char *path, FireColumns *columns);
+
+}  // namespace emberly::product

@@ -2,6 +2,10 @@
 #include "product/sd_interface/sd_columns.h"
 #include "product/sd_path.h"
 
+namespace emberly::product {
+
 int ReadFireColumnsThroughLibrary(const char *path, FireColumns *columns) {
-  return ReadFireColumnsSd(path, columns);
+  return sd_interface::ReadFireColumnsSd(path, columns);
 }
+
+}  // namespace emberly::product

@@ -11,6 +11,8 @@
 #include "product/sd_interface/sd_module.h"
 #include "product/sd_path.h"
 
+namespace emberly::product {
+
 namespace {
 
 constexpr char kModule[] = "emberly-hdf4.so";
@@ -26,8 +28,8 @@ std::string BinaryFolder() {
 
 // The module's function, or null when the module cannot be loaded. Loaded
 // once in each process that needs it; the process keeps it to its end.
-SdModuleRead LoadModule() {
-  static SdModuleRead read = nullptr;
+sd_interface::SdModuleRead LoadModule() {
+  static sd_interface::SdModuleRead read = nullptr;
   static bool tried = false;
   if (tried) return read;
   tried = true;
@@ -36,7 +38,7 @@ SdModuleRead LoadModule() {
        {folder + "/" + kModule, folder + "/" EMBERLY_MODULE_FROM_BINARY "/" + kModule}) {
     void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) continue;
-    read = reinterpret_cast<SdModuleRead>(dlsym(module, EMBERLY_SD_MODULE_READ));
+    read = reinterpret_cast<sd_interface::SdModuleRead>(dlsym(module, EMBERLY_SD_MODULE_READ));
     if (read != nullptr) break;
   }
   return read;
@@ -46,9 +48,9 @@ SdModuleRead LoadModule() {
 
 int ReadFireColumnsThroughLibrary(const char *path, FireColumns *columns) {
   *columns = FireColumns();
-  const SdModuleRead read = LoadModule();
+  const sd_interface::SdModuleRead read = LoadModule();
   if (read == nullptr) return kLibraryUnavailable;
-  SdModuleColumns out{};
+  sd_interface::SdModuleColumns out{};
   const int result = read(path, &out);
   columns->count = out.count;
   columns->latitude.reset(out.latitude);
@@ -60,3 +62,5 @@ int ReadFireColumnsThroughLibrary(const char *path, FireColumns *columns) {
   if (result != kListed) *columns = FireColumns();
   return result;
 }
+
+}  // namespace emberly::product

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace emberly::system {
+
 struct FreeDeleter {
   void operator()(void *p) const { std::free(p); }
 };
@@ -11,3 +13,5 @@ struct FreeDeleter {
 // An array obtained from std::malloc, released with std::free.
 template <typename T>
 using CBuffer = std::unique_ptr<T[], FreeDeleter>;
+
+}  // namespace emberly::system

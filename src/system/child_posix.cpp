@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace emberly::system {
+
 bool WaitForChild(pid_t pid, int *status) {
   pid_t waited = 0;
   do {
@@ -12,3 +14,5 @@ bool WaitForChild(pid_t pid, int *status) {
   } while (waited < 0 && errno == EINTR);
   return waited == pid;
 }
+
+}  // namespace emberly::system

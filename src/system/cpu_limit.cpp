@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace emberly::system {
+
 CallerCpuLimit CallerCpuLimitNow() {
   CallerCpuLimit caller;
   getrlimit(RLIMIT_CPU, &caller.limit);
@@ -25,3 +27,5 @@ bool LimitCpuForNextFile(const CallerCpuLimit &caller, rlim_t seconds) {
   setrlimit(RLIMIT_CPU, &limit);
   return caller.limit.rlim_cur <= own;
 }
+
+}  // namespace emberly::system

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace emberly::system {
+
 // The limit the process was started with, read once at its start.
 struct CallerCpuLimit {
   rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
@@ -23,3 +25,5 @@ int64_t CpuMicrosecondsUsed();
 // Returns whether the caller's limit is the tighter, so that a SIGXCPU is
 // the caller's and no fault of the file.
 bool LimitCpuForNextFile(const CallerCpuLimit &caller, rlim_t seconds);
+
+}  // namespace emberly::system

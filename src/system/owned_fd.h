@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+namespace emberly::system {
+
 class OwnedFd {
  public:
   OwnedFd() = default;
@@ -32,3 +34,5 @@ class OwnedFd {
  private:
   int fd_ = -1;
 };
+
+}  // namespace emberly::system

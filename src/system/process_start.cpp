@@ -11,6 +11,8 @@
 
 #include "system/termination_signals.h"
 
+namespace emberly::system {
+
 namespace {
 
 // Puts /dev/null on a standard descriptor that is closed, so that no pipe or
@@ -46,3 +48,5 @@ void ResetInheritedProcessState() {
   }
   sigprocmask(SIG_UNBLOCK, &relied_on, nullptr);
 }
+
+}  // namespace emberly::system

@@ -7,5 +7,9 @@
 // blocked that the tool relies on.
 #pragma once
 
+namespace emberly::system {
+
 // To be called first thing in main.
 void ResetInheritedProcessState();
+
+}  // namespace emberly::system

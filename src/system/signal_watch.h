@@ -7,6 +7,8 @@
 
 #include "system/owned_fd.h"
 
+namespace emberly::system {
+
 struct SignalWatch {
   sigset_t signals;
   OwnedFd fd;  // not open when the signals could not be watched; they then act at once
@@ -21,3 +23,5 @@ void StopWatching(SignalWatch *watch);
 
 // The signal that arrived since the last call, or 0.
 int Arrived(const SignalWatch &watch);
+
+}  // namespace emberly::system

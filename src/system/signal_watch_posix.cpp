@@ -5,6 +5,8 @@
 #include "system/signal_watch.h"
 #include "system/termination_signals.h"
 
+namespace emberly::system {
+
 void Watch(SignalWatch *watch) {
   watch->signals = HeededTerminationSignals();
   sigprocmask(SIG_BLOCK, &watch->signals, nullptr);
@@ -23,3 +25,5 @@ int Arrived(const SignalWatch &watch) {
   if (read(watch.fd.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
   return static_cast<int>(info.ssi_signo);
 }
+
+}  // namespace emberly::system

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+namespace emberly::system {
+
 namespace {
 
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -36,3 +38,5 @@ void DieOf(int signal_number) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   _exit(128 + signal_number);
 }
+
+}  // namespace emberly::system

@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+namespace emberly::system {
+
 // SIGINT, SIGTERM and SIGHUP.
 sigset_t TerminationSignals();
 
@@ -13,3 +15,5 @@ sigset_t HeededTerminationSignals();
 
 // Ends this process by `signal_number`, as its default action would.
 [[noreturn]] void DieOf(int signal_number);
+
+}  // namespace emberly::system

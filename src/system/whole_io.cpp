@@ -10,6 +10,8 @@
 
 #include "system/termination_signals.h"
 
+namespace emberly::system {
+
 bool WaitWritable(int fd) {
   pollfd writable = {fd, POLLOUT, 0};
   return poll(&writable, 1, -1) >= 0 || errno == EINTR;
@@ -90,3 +92,5 @@ ssize_t ReadFull(int fd, void *out, std::size_t size) {
   }
   return static_cast<ssize_t>(got);
 }
+
+}  // namespace emberly::system

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+namespace emberly::system {
+
 // Writes all `size` bytes, resuming after partial writes and interruptions,
 // and waiting while a non-blocking descriptor is full. Returns false when the
 // descriptor refused a write. Safe in a signal handler.
@@ -35,3 +37,5 @@ ssize_t PreadOnce(int fd, void *out, std::size_t size, off_t offset);
 // Reads until `size` bytes have come or the end: how many came, or -1 when
 // a read failed.
 ssize_t ReadFull(int fd, void *out, std::size_t size);
+
+}  // namespace emberly::system

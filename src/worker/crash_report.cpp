@@ -10,6 +10,8 @@
 
 #include "system/whole_io.h"
 
+namespace emberly::worker {
+
 namespace {
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGXCPU};
@@ -27,7 +29,7 @@ int crash_status = 1;
 alignas(16) char crash_stack[64 * 1024];
 
 void SayAndEnd(int) {
-  WriteAll(STDERR_FILENO, crash_text, crash_text_size);
+  system::WriteAll(STDERR_FILENO, crash_text, crash_text_size);
   _exit(crash_status);
 }
 
@@ -57,3 +59,5 @@ CrashReport::~CrashReport() {
   for (int i = 0; i < kSignals; ++i) sigaction(kCrashSignals[i], &found_[i], nullptr);
   sigaltstack(&stack_found_, nullptr);
 }
+
+}  // namespace emberly::worker

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <string>
 
+namespace emberly::worker {
+
 // While it lives, SIGSEGV, SIGBUS, SIGABRT, SIGFPE and SIGILL (a crash), and
 // SIGXCPU when `cpu_time_is_the_files` (a file that used up its CPU time),
 // write `text` to standard error and end the process with `status`; the
@@ -24,3 +26,5 @@ class CrashReport {
   struct sigaction found_[kSignals];
   stack_t stack_found_;
 };
+
+}  // namespace emberly::worker

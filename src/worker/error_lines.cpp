@@ -5,6 +5,8 @@
 
 #include "system/whole_io.h"
 
+namespace emberly::worker {
+
 const char kNoWorkerLine[] = "Error starting a worker process.\n";
 
 std::string UnreadableLine(const char *path) {
@@ -13,20 +15,22 @@ std::string UnreadableLine(const char *path) {
 
 void ReportUnreadable(const char *path) {
   const std::string line = UnreadableLine(path);
-  WriteAll(STDERR_FILENO, line.data(), line.size());
+  system::WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
 void ReportNoLibrary() {
   static const char kLine[] = "Error loading the HDF4 library.\n";
-  WriteAll(STDERR_FILENO, kLine, sizeof kLine - 1);
+  system::WriteAll(STDERR_FILENO, kLine, sizeof kLine - 1);
 }
 
 void ReportWriteFailure() {
   static const char kLine[] = "Error writing standard output.\n";
-  WriteAll(STDERR_FILENO, kLine, sizeof kLine - 1);
+  system::WriteAll(STDERR_FILENO, kLine, sizeof kLine - 1);
 }
 
 void ReportLinesLost() {
   static const char kLine[] = "Error: a worker process was killed; the output is incomplete.\n";
-  WriteAll(STDERR_FILENO, kLine, sizeof kLine - 1);
+  system::WriteAll(STDERR_FILENO, kLine, sizeof kLine - 1);
 }
+
+}  // namespace emberly::worker

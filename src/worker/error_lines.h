@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace emberly::worker {
+
 // "Error reading file "PATH".\n"
 std::string UnreadableLine(const char *path);
 
@@ -22,3 +24,5 @@ void ReportWriteFailure();
 // a worker died with some of its file's lines written, and the rest of them
 // cannot be had.
 void ReportLinesLost();
+
+}  // namespace emberly::worker

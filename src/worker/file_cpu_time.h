@@ -6,4 +6,8 @@
 
 #include <sys/resource.h>
 
+namespace emberly::worker {
+
 constexpr rlim_t kFileCpuSeconds = EMBERLY_FILE_CPU_SECONDS;
+
+}  // namespace emberly::worker

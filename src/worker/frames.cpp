@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace emberly::worker {
+
 namespace {
 
 void PutPair(int32_t a, uint32_t b, char *out) {
@@ -50,3 +52,5 @@ FrameHeader TakeFrameHeader(const char *in) {
   TakePair(in, &header.file, &header.length);
   return header;
 }
+
+}  // namespace emberly::worker

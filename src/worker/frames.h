@@ -9,6 +9,8 @@
 
 #include "worker/protocol.h"
 
+namespace emberly::worker {
+
 constexpr std::size_t kAssignmentSize = 8;
 constexpr std::size_t kMessageSize = 8;
 constexpr std::size_t kFrameHeaderSize = 8;
@@ -22,3 +24,5 @@ Message TakeMessage(const char *in);
 
 void PutFrameHeader(const FrameHeader &header, char *out);
 FrameHeader TakeFrameHeader(const char *in);
+
+}  // namespace emberly::worker

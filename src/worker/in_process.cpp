@@ -23,6 +23,8 @@
 #include "worker/list_files.h"
 #include "worker/protocol.h"
 
+namespace emberly::worker {
+
 namespace {
 
 // What the tool says, and the status it ends with, when the library fails or
@@ -54,20 +56,20 @@ int ListFilesHere(char **paths, int count) { return ListFilesHereFrom(paths, 0, 
 
 int ListFilesHereFrom(char **paths, int first, int count) {
   if (first >= count) return 0;
-  const CallerCpuLimit caller = CallerCpuLimitNow();
+  const system::CallerCpuLimit caller = system::CallerCpuLimitNow();
   WorkerView self;
   (void)Give(&self, {first, count});
   TellSelf(&self, Event::kStarted);
   while (self.stage == Stage::kReading) {
     const char *path = paths[self.in_hand];
-    ProbedFile probed;
-    if (ProbeProductFile(path, &probed) != Probe::kProductFile) {
+    product::ProbedFile probed;
+    if (ProbeProductFile(path, &probed) != product::Probe::kProductFile) {
       ReportUnreadable(path);
       TellSelf(&self, Event::kRejected);
       continue;
     }
-    FireColumns columns;
-    int read = kListed;
+    product::FireColumns columns;
+    int read = product::kListed;
     const EndWithoutWorker end = EndAfterFailure(paths, self, count);
     {
       // Only while the library reads: a fault in the tool's own code after it
@@ -77,18 +79,18 @@ int ListFilesHereFrom(char **paths, int first, int count) {
       const CrashReport crash_report(end.text, end.status, !callers_limit);
       read = ReadGranule(path, probed, &columns);
     }
-    probed = ProbedFile();
-    if (read == kLibraryUnavailable) {
+    probed = product::ProbedFile();
+    if (read == product::kLibraryUnavailable) {
       ReportNoLibrary();
       return 1;
     }
-    if (read != kListed) {
-      WriteAll(STDERR_FILENO, end.text.data(), end.text.size());
+    if (read != product::kListed) {
+      system::WriteAll(STDERR_FILENO, end.text.data(), end.text.size());
       // The library's state is not to be trusted now, not even to shut it
       // down at exit; everything written so far went out unbuffered.
       _exit(end.status);
     }
-    if (WriteFireLines(columns, STDOUT_FILENO) != LinesWritten::kAll) {
+    if (output::WriteFireLines(columns, STDOUT_FILENO) != output::LinesWritten::kAll) {
       ReportWriteFailure();
       return 1;
     }
@@ -96,3 +98,5 @@ int ListFilesHereFrom(char **paths, int first, int count) {
   }
   return 0;
 }
+
+}  // namespace emberly::worker

@@ -13,6 +13,8 @@
 // worker (crash_report.h).
 #pragma once
 
+namespace emberly::worker {
+
 // Lists paths[0..count-1] on standard output, error lines on standard error,
 // in argument order. Returns the exit status: 0, or 1 when standard output
 // could not be written, a worker was killed with some of its file's lines
@@ -29,3 +31,5 @@ int ListFilesHere(char **paths, int count);
 
 // ListFilesHere from paths[first] on.
 int ListFilesHereFrom(char **paths, int first, int count);
+
+}  // namespace emberly::worker

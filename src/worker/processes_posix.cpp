@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "product/file_probe.h"
 #include "system/child_posix.h"
+#include "system/file_looks.h"
 #include "system/owned_fd.h"
 #include "system/pause.h"
 #include "system/signal_watch.h"
@@ -30,6 +30,8 @@
 #include "worker/worker_count.h"
 #include "worker/worker_side.h"
 
+namespace emberly::worker {
+
 namespace {
 
 // Where a worker's lines wait for their turn: room for many granules' lines,
@@ -37,16 +39,16 @@ namespace {
 constexpr int kLinesPipeSize = 1 << 20;
 
 // Moves a descriptor to 3 or above, away from the standard streams.
-OwnedFd AboveStandard(int fd) {
-  if (fd < 0 || fd > STDERR_FILENO) return OwnedFd(fd);
+system::OwnedFd AboveStandard(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return system::OwnedFd(fd);
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   close(fd);
-  return OwnedFd(moved);
+  return system::OwnedFd(moved);
 }
 
 // A pipe with both ends above the standard streams; false when it could not
 // be made.
-bool MakePipe(OwnedFd *read_end, OwnedFd *write_end) {
+bool MakePipe(system::OwnedFd *read_end, system::OwnedFd *write_end) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
   *read_end = AboveStandard(ends[0]);
@@ -57,12 +59,12 @@ bool MakePipe(OwnedFd *read_end, OwnedFd *write_end) {
 // One worker process and the tool's ends of its pipes.
 struct Process {
   pid_t pid = -1;
-  OwnedFd messages;     // reading end of what it says
-  OwnedFd lines;        // reading end of the lines it sends
-  OwnedFd assignments;  // writing end of the ranges it is given
+  system::OwnedFd messages;     // reading end of what it says
+  system::OwnedFd lines;        // reading end of the lines it sends
+  system::OwnedFd assignments;  // writing end of the ranges it is given
   // Their reading end, the worker's, held open here as well: a range given
   // to a worker that has just died must not end the tool with SIGPIPE.
-  OwnedFd assignments_read;
+  system::OwnedFd assignments_read;
   char received[512 * kMessageSize];
   std::size_t held = 0;  // bytes of a message not yet whole
 };
@@ -72,7 +74,9 @@ struct Runner {
   Schedule plan;
   std::vector<Process> processes;  // by the plan's slots
   TurnWriter turn;
-  SignalWatch watch;
+  system::SignalWatch watch;
+  system::FileLooks looks;
+  std::vector<system::FileLook> looked;  // room for the answers
 };
 
 void Tell(Runner *r, Happening::What what, int worker = -1) {
@@ -80,6 +84,22 @@ void Tell(Runner *r, Happening::What what, int worker = -1) {
   h.what = what;
   h.worker = worker;
   Tell(&r->plan, h);
+}
+
+// Tells the plan of the looks at files answered so far; whether there were
+// any.
+bool TellLooks(Runner *r) {
+  r->looked.clear();
+  system::TakeFileLooks(&r->looks, &r->looked);
+  for (const system::FileLook &look : r->looked) {
+    Happening h;
+    h.what = Happening::What::kLooked;
+    h.file = look.file;
+    h.regular = look.regular;
+    h.size = look.size;
+    Tell(&r->plan, h);
+  }
+  return !r->looked.empty();
 }
 
 // Tells the plan of a termination signal that has come, if one has: before
@@ -97,7 +117,7 @@ void NoticeSignal(Runner *r) {
 // Starts a worker in slot `slot`.
 void StartWorker(Runner *r, int slot) {
   if (static_cast<int>(r->processes.size()) <= slot) r->processes.resize(slot + 1);
-  OwnedFd messages_read, messages_write, lines_read, lines_write, assignments_read,
+  system::OwnedFd messages_read, messages_write, lines_read, lines_write, assignments_read,
       assignments_write;
   if (!MakePipe(&messages_read, &messages_write) || !MakePipe(&lines_read, &lines_write) ||
       !MakePipe(&assignments_read, &assignments_write)) {
@@ -124,6 +144,7 @@ void StartWorker(Runner *r, int slot) {
     lines_read.reset();
     assignments_write.reset();
     r->watch.fd.reset();
+    system::DropFileLooksInChild(&r->looks);
     BeWorker(r->paths, parent, {messages_write.get(), lines_write.get(), assignments_read.get()});
   }
   if (pid < 0) {
@@ -150,7 +171,7 @@ void Reap(Runner *r, int slot) {
   p.assignments.reset();
   p.assignments_read.reset();
   int status = 0;
-  const bool waited = WaitForChild(p.pid, &status);
+  const bool waited = system::WaitForChild(p.pid, &status);
   p.pid = -1;
   NoticeSignal(r);
   Happening h;
@@ -165,7 +186,8 @@ void Reap(Runner *r, int slot) {
 void Drain(Runner *r, int slot) {
   Process &p = r->processes[slot];
   for (;;) {
-    const ssize_t n = ReadOnce(p.messages.get(), p.received + p.held, sizeof p.received - p.held);
+    const ssize_t n =
+        system::ReadOnce(p.messages.get(), p.received + p.held, sizeof p.received - p.held);
     if (n < 0) return;  // nothing more for now
     if (n == 0) {
       Reap(r, slot);
@@ -207,6 +229,13 @@ void Wait(Runner *r) {
     fds.push_back({r->processes[turn].lines.get(), POLLIN, 0});
     slots.push_back(-2);
   }
+  // The looks asked for go out together; any answered already are told first.
+  const int looks = system::SendFileLooks(&r->looks);
+  if (TellLooks(r)) return;
+  if (looks >= 0) {
+    fds.push_back({looks, POLLIN, 0});
+    slots.push_back(-3);
+  }
   if (fds.empty()) return;
   if (poll(fds.data(), fds.size(), -1) < 0) return;  // EINTR, or a transient lack of memory
   // A signal first: it decides over whatever else came with it.
@@ -214,7 +243,9 @@ void Wait(Runner *r) {
     if (slots[i] == -1 && fds[i].revents != 0) NoticeSignal(r);
   for (std::size_t i = 0; i < fds.size(); ++i) {
     if (fds[i].revents == 0) continue;
-    if (slots[i] == -2) {
+    if (slots[i] == -3) {
+      TellLooks(r);
+    } else if (slots[i] == -2) {
       Tell(r, Happening::What::kLinesReadable);
     } else if (slots[i] >= 0 && r->processes[slots[i]].messages) {
       Drain(r, slots[i]);
@@ -266,7 +297,7 @@ void StopWorkers(Runner *r) {
   for (Process &p : r->processes) {
     if (p.pid <= 0) continue;
     int status = 0;
-    WaitForChild(p.pid, &status);
+    system::WaitForChild(p.pid, &status);
     p.pid = -1;
   }
 }
@@ -291,7 +322,7 @@ int Finish(Runner *r, const Action &a) {
       return ListFilesHereFrom(r->paths, a.file, r->plan.count);
     case Ending::kSignal:
       StopWorkers(r);
-      DieOf(a.number);
+      system::DieOf(a.number);
     case Ending::kDone:
       break;
   }
@@ -300,7 +331,7 @@ int Finish(Runner *r, const Action &a) {
   for (Process &p : r->processes) {
     if (p.pid <= 0) continue;
     int status = 0;
-    WaitForChild(p.pid, &status);
+    system::WaitForChild(p.pid, &status);
     p.pid = -1;
   }
   return 0;
@@ -351,19 +382,15 @@ int ListFiles(char **paths, int count) {
       case Action::What::kStartWorker:
         StartWorker(&r, a.worker);
         break;
-      case Action::What::kLookAt: {
-        Happening h;
-        h.what = Happening::What::kLooked;
-        h.file = a.file;
-        h.regular = IsRegularFile(paths[a.file], &h.size);
-        Tell(&r.plan, h);
+      case Action::What::kLookAt:
+        system::AskFileLook(&r.looks, paths[a.file], a.file);
+        TellLooks(&r);
         break;
-      }
       case Action::What::kGive: {
         char range[kAssignmentSize];
         PutAssignment(a.range, range);
         // A worker gone already gives it back when its end is learnt.
-        WriteAll(r.processes[a.worker].assignments.get(), range, sizeof range);
+        system::WriteAll(r.processes[a.worker].assignments.get(), range, sizeof range);
         break;
       }
       case Action::What::kEndAssignments:
@@ -386,10 +413,12 @@ int ListFiles(char **paths, int count) {
         WriteLines(&r, a.worker, a.file);
         break;
       case Action::What::kPause:
-        PauseMs(a.number);
+        system::PauseMs(a.number);
         break;
       case Action::What::kFinish:
         return Finish(&r, a);
     }
   }
 }
+
+}  // namespace emberly::worker

@@ -2,6 +2,8 @@
 // when a worker ends.
 #include "worker/protocol.h"
 
+namespace emberly::worker {
+
 namespace {
 
 // The first file of the next range, or idle when there is none.
@@ -91,3 +93,5 @@ NextStep DecideCutLines(bool some_written) {
   // file is read again; some written, the rest of the file is lost.
   return some_written ? NextStep::kLinesLost : NextStep::kReadAgain;
 }
+
+}  // namespace emberly::worker

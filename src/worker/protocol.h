@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace emberly::worker {
+
 // Files the tool gives a worker: from `first` up to `end`, read in order.
 struct Assignment {
   int32_t first = 0;
@@ -115,3 +117,5 @@ enum class NextStep {
 // Pieces are written only once they have arrived whole, so the output then
 // ends with a whole line.
 [[nodiscard]] NextStep DecideCutLines(bool some_written);
+
+}  // namespace emberly::worker

@@ -9,6 +9,8 @@
 
 #include "worker/frames.h"
 
+namespace emberly::worker {
+
 struct TurnWriter {
   char header[kFrameHeaderSize];
   std::size_t header_held = 0;
@@ -36,3 +38,5 @@ TurnWrite WriteTurnPiece(TurnWriter *writer, int lines_fd, int32_t file);
 
 // Forgets the piece in hand, for the next file's turn.
 void ResetTurnWriter(TurnWriter *writer);
+
+}  // namespace emberly::worker

@@ -9,6 +9,8 @@
 #include "system/whole_io.h"
 #include "worker/turn_writer.h"
 
+namespace emberly::worker {
+
 namespace {
 
 // Moves `length` bytes of lines, all of them waiting in `from`, to standard
@@ -24,7 +26,7 @@ TurnWrite MoveWholePiece(int from, uint64_t length, bool *splice_works) {
     if (n == 0) return TurnWrite::kCut;
     if (errno == EINTR) continue;
     // A standard output its opener left non-blocking is full, not broken.
-    if (errno == EAGAIN && WaitWritable(STDOUT_FILENO)) continue;
+    if (errno == EAGAIN && system::WaitWritable(STDOUT_FILENO)) continue;
     // A terminal or a file opened to append refuses splice; whatever else
     // it refused (ENOMEM under memory pressure), write() says whether the
     // output itself failed.
@@ -32,10 +34,10 @@ TurnWrite MoveWholePiece(int from, uint64_t length, bool *splice_works) {
   }
   char buffer[64 * 1024];
   while (length > 0) {
-    const ssize_t n =
-        ReadOnce(from, buffer, static_cast<std::size_t>(std::min<uint64_t>(length, sizeof buffer)));
+    const ssize_t n = system::ReadOnce(
+        from, buffer, static_cast<std::size_t>(std::min<uint64_t>(length, sizeof buffer)));
     if (n <= 0) return TurnWrite::kCut;
-    if (!WriteAll(STDOUT_FILENO, buffer, static_cast<std::size_t>(n)))
+    if (!system::WriteAll(STDOUT_FILENO, buffer, static_cast<std::size_t>(n)))
       return TurnWrite::kOutputFailed;
     length -= static_cast<uint64_t>(n);
   }
@@ -61,7 +63,7 @@ TurnWrite WriteTurnPiece(TurnWriter *t, int lines_fd, int32_t file) {
   for (;;) {
     if (t->left == 0) {
       const ssize_t n =
-          ReadOnce(lines_fd, t->header + t->header_held, sizeof t->header - t->header_held);
+          system::ReadOnce(lines_fd, t->header + t->header_held, sizeof t->header - t->header_held);
       if (n < 0) return errno == EAGAIN ? TurnWrite::kNothingWhole : TurnWrite::kCut;
       if (n == 0) return TurnWrite::kCut;
       t->header_held += static_cast<std::size_t>(n);
@@ -87,8 +89,8 @@ TurnWrite WriteTurnPiece(TurnWriter *t, int lines_fd, int32_t file) {
     // goes out once the rest has come. Left in the pipe, it would keep the
     // pipe readable, and waiting for the rest would spin.
     HoldRoom(t, static_cast<std::size_t>(t->left));
-    const ssize_t n = ReadOnce(lines_fd, t->held.get() + t->held_used,
-                               static_cast<std::size_t>(t->left) - t->held_used);
+    const ssize_t n = system::ReadOnce(lines_fd, t->held.get() + t->held_used,
+                                       static_cast<std::size_t>(t->left) - t->held_used);
     if (n < 0) return errno == EAGAIN ? TurnWrite::kNothingWhole : TurnWrite::kCut;
     if (n == 0) return TurnWrite::kCut;
     t->held_used += static_cast<std::size_t>(n);
@@ -96,7 +98,9 @@ TurnWrite WriteTurnPiece(TurnWriter *t, int lines_fd, int32_t file) {
     const std::size_t piece = t->held_used;
     t->left = 0;
     t->held_used = 0;
-    return WriteAll(STDOUT_FILENO, t->held.get(), piece) ? TurnWrite::kWritten
-                                                         : TurnWrite::kOutputFailed;
+    return system::WriteAll(STDOUT_FILENO, t->held.get(), piece) ? TurnWrite::kWritten
+                                                                 : TurnWrite::kOutputFailed;
   }
 }
+
+}  // namespace emberly::worker

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace emberly::worker {
+
 namespace {
 
 // Beyond this many workers the tool itself, which writes every line, is the
@@ -122,3 +124,5 @@ int WorkerCount() {
   cpus = Tighter(cpus, CpusOfCgroup("/sys/fs/cgroup", Small("/proc/self/cgroup")));
   return std::clamp(cpus, 1, kMostWorkers);
 }
+
+}  // namespace emberly::worker

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace emberly::worker {
+
 // The workers for a call, at least 1.
 int WorkerCount();
 
@@ -20,3 +22,5 @@ int CpusOfCfsQuota(const std::string &quota, const std::string &period);
 // on the way up from its own cgroup, read below `root` (normally
 // /sys/fs/cgroup); 0 for no limit.
 int CpusOfCgroup(const std::string &root, const std::string &proc_self_cgroup);
+
+}  // namespace emberly::worker

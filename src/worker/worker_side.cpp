@@ -24,6 +24,8 @@
 #include "worker/protocol.h"
 #include "worker/worker_count.h"
 
+namespace emberly::worker {
+
 namespace {
 
 // Points `fd` at /dev/null.
@@ -64,7 +66,7 @@ void IgnoreTerminationSignals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  const sigset_t termination = TerminationSignals();
+  const sigset_t termination = system::TerminationSignals();
   for (int s = 1; s < NSIG; ++s)
     if (sigismember(&termination, s) == 1) sigaction(s, &ignore, nullptr);
   sigprocmask(SIG_UNBLOCK, &termination, nullptr);
@@ -90,7 +92,7 @@ struct Progress {
   char pending[128 * kMessageSize];  // one write of it is atomic on a pipe
   std::size_t used = 0;
   int cpus = 0;  // this process may use, 0 until a file needs to know
-  CallerCpuLimit caller;
+  system::CallerCpuLimit caller;
   // Where it retires: half the CPU time its caller allows, in microseconds;
   // 0 for no limit.
   int64_t retire_at_us = 0;
@@ -98,7 +100,8 @@ struct Progress {
 };
 
 void Send(Progress *progress) {
-  if (progress->used > 0 && !WriteAll(progress->pipes.messages, progress->pending, progress->used))
+  if (progress->used > 0 &&
+      !system::WriteAll(progress->pipes.messages, progress->pending, progress->used))
     _exit(1);  // the tool is gone
   progress->used = 0;
 }
@@ -122,7 +125,7 @@ bool SendPiece(int fd, int32_t file, const char *lines, std::size_t size, bool l
   PutFrameHeader({file, 0}, end);
   iovec parts[3] = {
       {header, sizeof header}, {const_cast<char *>(lines), size}, {end, last ? sizeof end : 0}};
-  return WriteAllVectors(fd, parts, 3);
+  return system::WriteAllVectors(fd, parts, 3);
 }
 
 // Sends the lines of file `file` to the tool: pieces of whole lines, each
@@ -132,7 +135,7 @@ bool SendPiece(int fd, int32_t file, const char *lines, std::size_t size, bool l
 // what the pipe holds. The file is said to be read once its first piece is
 // in the pipe: the tool, woken by that, finds the lines there, and a file of
 // one piece costs it one wake-up. False when the tool is gone.
-bool SendLines(const FireColumns &columns, int32_t file, Progress *progress) {
+bool SendLines(const product::FireColumns &columns, int32_t file, Progress *progress) {
   const int fd = progress->pipes.lines;
   bool told = false;
   auto tell = [&] {
@@ -143,21 +146,21 @@ bool SendLines(const FireColumns &columns, int32_t file, Progress *progress) {
   const int capacity = fcntl(fd, F_GETPIPE_SZ);
   const std::size_t room = capacity > 0 ? static_cast<std::size_t>(capacity) / 2 : 2048;
   // The longest piece the pipe allows; made here alone, a piece is kept shorter.
-  const std::size_t longest = std::max(room - 2 * kFrameHeaderSize, kMaxFireLine);
-  const std::size_t piece = std::min(kLinesChunk, longest);
+  const std::size_t longest = std::max(room - 2 * kFrameHeaderSize, output::kMaxFireLine);
+  const std::size_t piece = std::min(output::kLinesChunk, longest);
   if (columns.count >= kThreadedLines) {
     if (progress->cpus == 0) progress->cpus = WorkerCount();
     // Pieces as long as the pipe allows, sent from where the threads made
     // them: the tool wakes once for each.
     if (progress->cpus > 1)
-      return FormatFireLinesThreaded(columns, progress->cpus, longest,
-                                     [&](const char *lines, std::size_t size, bool last) {
-                                       return SendPiece(fd, file, lines, size, last) && tell();
-                                     });
+      return output::FormatFireLinesThreaded(
+          columns, progress->cpus, longest, [&](const char *lines, std::size_t size, bool last) {
+            return SendPiece(fd, file, lines, size, last) && tell();
+          });
   }
-  char chunk[kLinesChunk];
+  char chunk[output::kLinesChunk];
   for (int32_t next = 0; next < columns.count;) {
-    const std::size_t used = FormatFireLines(columns, &next, chunk, piece);
+    const std::size_t used = output::FormatFireLines(columns, &next, chunk, piece);
     if (!SendPiece(fd, file, chunk, used, next == columns.count)) return false;
     tell();
   }
@@ -167,7 +170,7 @@ bool SendLines(const FireColumns &columns, int32_t file, Progress *progress) {
 // The next range of files the tool gives; false once it has no more.
 bool NextAssignment(int fd, Assignment *range) {
   char bytes[kAssignmentSize];
-  if (ReadFull(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return false;
+  if (system::ReadFull(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return false;
   *range = TakeAssignment(bytes);
   return true;
 }
@@ -176,7 +179,7 @@ bool NextAssignment(int fd, Assignment *range) {
 // a file read here might not be given its own: a fresh worker reads on.
 bool ShouldRetire(const Progress &progress) {
   return progress.retire_at_us > 0 && !progress.fresh &&
-         CpuMicrosecondsUsed() >= progress.retire_at_us;
+         system::CpuMicrosecondsUsed() >= progress.retire_at_us;
 }
 
 enum class RangeRead {
@@ -192,22 +195,22 @@ RangeRead ReadRange(char **paths, Assignment range, Progress *progress) {
       Tell(progress, i, Event::kRetiring);
       return RangeRead::kRetired;
     }
-    ProbedFile probed;
-    if (ProbeProductFile(paths[i], &probed) != Probe::kProductFile) {
+    product::ProbedFile probed;
+    if (ProbeProductFile(paths[i], &probed) != product::Probe::kProductFile) {
       Tell(progress, i, Event::kRejected);
       continue;
     }
     // The tool must know of every file done before the library may crash.
     Send(progress);
     LimitCpuForNextFile(progress->caller, kFileCpuSeconds);
-    FireColumns columns;
+    product::FireColumns columns;
     const int read = ReadGranule(paths[i], probed, &columns);
     progress->fresh = false;
-    if (read != kListed) {
-      Tell(progress, i, read == kLibraryUnavailable ? Event::kNoLibrary : Event::kFailed);
+    if (read != product::kListed) {
+      Tell(progress, i, read == product::kLibraryUnavailable ? Event::kNoLibrary : Event::kFailed);
       return RangeRead::kFailed;
     }
-    probed = ProbedFile();  // closed before its lines are sent
+    probed = product::ProbedFile();  // closed before its lines are sent
     if (columns.count == 0) {
       Tell(progress, i, Event::kNoLines);
       continue;
@@ -217,7 +220,7 @@ RangeRead ReadRange(char **paths, Assignment range, Progress *progress) {
     // What a file of many fires took is given back: kept, it would stay
     // with the worker for the rest of the call.
     if (columns.count >= kThreadedLines) {
-      columns = FireColumns();
+      columns = product::FireColumns();
       malloc_trim(0);
     }
   }
@@ -238,7 +241,7 @@ void BeWorker(char **paths, pid_t parent, WorkerPipes pipes) {
   KeepFreedMemory();
   Progress progress;
   progress.pipes = pipes;
-  progress.caller = CallerCpuLimitNow();
+  progress.caller = system::CallerCpuLimitNow();
   // A worker that read many files has used much of a per-process limit its
   // caller set (ulimit -t, a batch system's): it retires halfway through it,
   // so that the limit ends no worker in the middle of a file's lines, with
@@ -262,3 +265,5 @@ void BeWorker(char **paths, pid_t parent, WorkerPipes pipes) {
   }
   std::exit(0);
 }
+
+}  // namespace emberly::worker

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+namespace emberly::worker {
+
 // The worker's ends of its three pipes.
 struct WorkerPipes {
   int messages = -1;     // what became of its files
@@ -17,3 +19,5 @@ struct WorkerPipes {
 // file can leave the library in a state in which it then fails, or crashes,
 // on a good file, so a worker reads no file after one that failed.
 [[noreturn]] void BeWorker(char **paths, pid_t parent, WorkerPipes pipes);
+
+}  // namespace emberly::worker

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+namespace emberly::geometry {
+
 namespace {
 
 std::string OneDecimal(double v) {
@@ -70,3 +72,5 @@ TEST(PixelSize, ExtremeSamplesAreSignExtendedNotMasked) {
 }
 
 }  // namespace
+
+}  // namespace emberly::geometry

@@ -14,6 +14,8 @@
 #include "granule.h"
 #include "printf_line.h"
 
+namespace emberly::output {
+
 namespace {
 
 using granule::Fire;
@@ -103,3 +105,5 @@ TEST(FormatFireLine, TheLongestLineFitsItsBufferWithTheScratchBytes) {
 }
 
 }  // namespace
+
+}  // namespace emberly::output

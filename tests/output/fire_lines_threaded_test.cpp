@@ -9,16 +9,19 @@
 #include "output/fire_line.h"
 #include "output/fire_lines.h"
 
+namespace emberly::output {
+
 namespace {
 
 template <typename T>
-ColumnBuffer<T> Column(int32_t count) {
-  return ColumnBuffer<T>(static_cast<T *>(std::malloc(sizeof(T) * (count > 0 ? count : 1))));
+product::ColumnBuffer<T> Column(int32_t count) {
+  return product::ColumnBuffer<T>(
+      static_cast<T *>(std::malloc(sizeof(T) * (count > 0 ? count : 1))));
 }
 
 // Pixels whose lines differ in length, so that chunk ends fall anywhere.
-FireColumns Pixels(int32_t count) {
-  FireColumns c;
+product::FireColumns Pixels(int32_t count) {
+  product::FireColumns c;
   c.count = count;
   c.latitude = Column<float>(count);
   c.longitude = Column<float>(count);
@@ -37,7 +40,7 @@ FireColumns Pixels(int32_t count) {
   return c;
 }
 
-std::string OneThread(const FireColumns &c) {
+std::string OneThread(const product::FireColumns &c) {
   std::string all;
   std::vector<char> chunk(kLinesChunk);
   for (int32_t next = 0; next < c.count;)
@@ -58,7 +61,7 @@ TEST(FireLinesThreaded, TheLinesOfOneThreadInChunksOfWholeLines) {
       {100003, 4, 512 * 1024}, {100003, 16, 1000},    {40000, 64, 300 * 1024},
   };
   for (const Case &k : cases) {
-    const FireColumns c = Pixels(k.count);
+    const product::FireColumns c = Pixels(k.count);
     std::string made;
     int lasts = 0;
     bool whole = true;
@@ -85,7 +88,7 @@ TEST(FireLinesThreaded, TheLinesOfOneThreadInChunksOfWholeLines) {
 // The taker refuses (the tool went away): nothing more is handed over, and
 // the threads are stopped rather than left waiting for their turn.
 TEST(FireLinesThreaded, StopsWhenTheTakerRefuses) {
-  const FireColumns c = Pixels(100000);
+  const product::FireColumns c = Pixels(100000);
   for (const int refused_at : {0, 1, 7}) {
     int calls = 0;
     const bool all = FormatFireLinesThreaded(
@@ -96,7 +99,7 @@ TEST(FireLinesThreaded, StopsWhenTheTakerRefuses) {
 }
 
 TEST(FireLinesThreaded, NoPixelsNoCall) {
-  const FireColumns c = Pixels(0);
+  const product::FireColumns c = Pixels(0);
   bool called = false;
   EXPECT_TRUE(FormatFireLinesThreaded(c, 4, 4096, [&](const char *, std::size_t, bool) {
     called = true;
@@ -106,3 +109,5 @@ TEST(FireLinesThreaded, NoPixelsNoCall) {
 }
 
 }  // namespace
+
+}  // namespace emberly::output

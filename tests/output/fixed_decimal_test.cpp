@@ -11,6 +11,8 @@
 
 #include "geometry/pixel_size.h"
 
+namespace emberly::output {
+
 namespace {
 
 std::string Fast(double v, int decimals) {
@@ -92,7 +94,7 @@ TEST(AppendFixed, SignedZeroSubnormalsAndNonFiniteValuesPrintAsPrintfPrintsThem)
 TEST(AppendFixed, MatchesPrintfOnThePixelSizeOfEverySample) {
   for (int sample = -32768; sample <= 32767; ++sample) {
     double scan = 0, track = 0;
-    PixelSize(static_cast<int16_t>(sample), &scan, &track);
+    geometry::PixelSize(static_cast<int16_t>(sample), &scan, &track);
     ASSERT_EQ(Fast(scan, 1), Printf(scan, 1)) << sample;
     ASSERT_EQ(Fast(track, 1), Printf(track, 1)) << sample;
   }
@@ -110,3 +112,5 @@ TEST(AppendUnsigned, WritesEveryByteAndLargeValues) {
 }
 
 }  // namespace
+
+}  // namespace emberly::output

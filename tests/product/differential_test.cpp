@@ -26,6 +26,8 @@
 #include "product/sd_interface/sd_columns.h"
 #include "test_name.h"
 
+namespace emberly::product {
+
 namespace {
 
 using granule::Column;
@@ -452,13 +454,14 @@ bool SameColumns(const FireColumns &a, const FireColumns &b) {
 }
 
 // The own reader on `path`.
-Verdict ReadOwn(const std::string &path, FireColumns *columns) {
+own_reader::Verdict ReadOwn(const std::string &path, FireColumns *columns) {
   const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return Decline("cannot be opened");
+  if (fd < 0) return own_reader::Decline("cannot be opened");
   struct stat info;
-  const Verdict verdict = fstat(fd, &info) == 0
-                              ? ReadFireColumnsOwn(fd, static_cast<uint64_t>(info.st_size), columns)
-                              : Decline("cannot be described");
+  const own_reader::Verdict verdict =
+      fstat(fd, &info) == 0
+          ? own_reader::ReadFireColumnsOwn(fd, static_cast<uint64_t>(info.st_size), columns)
+          : own_reader::Decline("cannot be described");
   close(fd);
   return verdict;
 }
@@ -472,11 +475,11 @@ TEST_P(Differential, OwnReaderAgreesWithTheSdInterface) {
   ASSERT_TRUE(c.write(path));
 
   Listed sd;
-  sd.code = ReadFireColumnsSd(path.c_str(), &sd.columns);
+  sd.code = sd_interface::ReadFireColumnsSd(path.c_str(), &sd.columns);
   Listed chosen;
   chosen.code = ReadFireColumns(path.c_str(), &chosen.columns);
   FireColumns own;
-  const Verdict verdict = ReadOwn(path, &own);
+  const own_reader::Verdict verdict = ReadOwn(path, &own);
   const bool listed = !verdict.declined();
 
   EXPECT_EQ(chosen.code, sd.code);
@@ -500,3 +503,5 @@ std::string CaseName(const ::testing::TestParamInfo<Case> &info) {
 INSTANTIATE_TEST_SUITE_P(Granules, Differential, ::testing::ValuesIn(kCases), CaseName);
 
 }  // namespace
+
+}  // namespace emberly::product

@@ -18,6 +18,8 @@
 #include "test_files.h"
 #include "test_name.h"
 
+namespace emberly::product {
+
 namespace {
 
 using testfiles::Bytes;
@@ -155,3 +157,5 @@ TEST(FileProbe, WaitsForALeaseToBeGivenUp) {
 }
 
 }  // namespace
+
+}  // namespace emberly::product

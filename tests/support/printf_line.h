@@ -10,7 +10,7 @@
 
 inline std::string PrintfLine(const granule::Fire &f) {
   double along_scan = 0, along_track = 0;
-  PixelSize(f.sample, &along_scan, &along_track);
+  emberly::geometry::PixelSize(f.sample, &along_scan, &along_track);
   char line[1024];
   std::snprintf(line, sizeof line, "%.3f,%.3f,%.1f,%.1f,%.1f,%d,%.1f\n",
                 static_cast<double>(f.latitude), static_cast<double>(f.longitude),

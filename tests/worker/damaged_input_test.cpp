@@ -14,6 +14,8 @@
 #include "run.h"
 #include "test_files.h"
 
+namespace emberly::worker {
+
 namespace {
 
 using testfiles::Bytes;
@@ -261,3 +263,5 @@ TEST_F(DamagedInput, AFileThatHangsTheLibraryIsEndedWhateverSigxcpuWasLeftAs) {
 }
 
 }  // namespace
+
+}  // namespace emberly::worker

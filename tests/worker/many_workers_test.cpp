@@ -26,6 +26,8 @@
 #include "test_name.h"
 #include "worker/worker_count.h"
 
+namespace emberly::worker {
+
 namespace {
 
 using named::Files;
@@ -358,3 +360,5 @@ TEST(HdfLibrary, IsLoadedOnlyForAFileThatNeedsIt) {
 }
 
 }  // namespace
+
+}  // namespace emberly::worker

@@ -13,6 +13,8 @@
 
 #include "test_name.h"
 
+namespace emberly::worker {
+
 // Found by GoogleTest beside NextStep, for readable failures.
 void PrintTo(NextStep step, std::ostream *os) {
   static const char *const kNames[] = {"kNothingLost",   "kReportAndGoOn", "kReadAgain",
@@ -175,3 +177,5 @@ TEST(CutLines, AreReadAgainUnlessSomeWereWritten) {
 }
 
 }  // namespace
+
+}  // namespace emberly::worker

@@ -14,6 +14,8 @@
 #include "granule.h"
 #include "test_name.h"
 
+namespace emberly::worker {
+
 namespace {
 
 struct Text {
@@ -100,3 +102,5 @@ TEST(Cgroup, VersionOneQuotasCountToo) {
 TEST(Workers, AreAtLeastOne) { EXPECT_GE(WorkerCount(), 1); }
 
 }  // namespace
+
+}  // namespace emberly::worker

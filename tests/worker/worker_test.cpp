@@ -32,6 +32,8 @@
 #include "test_files.h"
 #include "test_name.h"
 
+namespace emberly::worker {
+
 namespace {
 
 using testfiles::kFiveFiresLines;
@@ -455,3 +457,5 @@ TEST(Worker, AWorkerThatCannotBeSetUpCostsNoFile) {
 }
 
 }  // namespace
+
+}  // namespace emberly::worker

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace emberly::product::own_reader {
+
 inline uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 inline uint32_t Be32(const uint8_t *p) {
@@ -12,3 +14,5 @@ inline uint32_t Be32(const uint8_t *p) {
 
 inline int16_t Be16Signed(const uint8_t *p) { return static_cast<int16_t>(Be16(p)); }
 inline int32_t Be32Signed(const uint8_t *p) { return static_cast<int32_t>(Be32(p)); }
+
+}  // namespace emberly::product::own_reader

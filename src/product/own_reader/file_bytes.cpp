@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace emberly::product::own_reader {
+
 namespace {
 
 // Reads at least this long that no window holds go straight to their
@@ -317,3 +319,5 @@ bool FileBytes::ReadPieces(std::vector<Piece> &pieces) {
   }
   return true;
 }
+
+}  // namespace emberly::product::own_reader

@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+namespace emberly::product::own_reader {
+
 // A range of bytes in the file.
 struct ByteRange {
   uint64_t offset = 0;
@@ -127,3 +129,5 @@ class FileBytes {
   std::vector<iovec> buffers_;  // of one preadv
   std::vector<uint8_t> gap_;    // where the gaps between pieces are read
 };
+
+}  // namespace emberly::product::own_reader

@@ -9,6 +9,8 @@
 
 #include "product/own_reader/big_endian.h"
 
+namespace emberly::product::own_reader {
+
 namespace {
 
 constexpr uint8_t kSignature[4] = {0x0e, 0x03, 0x13, 0x01};
@@ -268,3 +270,5 @@ const Descriptor *FindPlainData(const Descriptors &descriptors, uint16_t tag, ui
   const Descriptor *d = FindDescriptor(descriptors, tag, ref);
   return d == nullptr || IsSpecialTag(d->tag) || HasNoData(*d) ? nullptr : d;
 }
+
+}  // namespace emberly::product::own_reader

@@ -17,6 +17,8 @@
 #include "product/own_reader/file_bytes.h"
 #include "product/own_reader/verdict.h"
 
+namespace emberly::product::own_reader {
+
 struct Descriptor {
   uint16_t tag = 0;
   uint16_t ref = 0;
@@ -68,3 +70,5 @@ const Descriptor *FindDescriptor(const Descriptors &descriptors, uint16_t tag, u
 
 // The same, but only for an element stored plain that has data.
 const Descriptor *FindPlainData(const Descriptors &descriptors, uint16_t tag, uint16_t ref);
+
+}  // namespace emberly::product::own_reader

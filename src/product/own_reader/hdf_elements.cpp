@@ -7,6 +7,8 @@
 
 #include "product/own_reader/big_endian.h"
 
+namespace emberly::product::own_reader {
+
 namespace {
 
 // int16 special code, int32 length, int32 block length, int32 blocks per
@@ -152,3 +154,5 @@ Verdict ReadElement(FileBytes &file, const Descriptors &descriptors, const Eleme
   }
   return kGoOn;
 }
+
+}  // namespace emberly::product::own_reader

@@ -13,6 +13,8 @@
 #include "product/own_reader/hdf_descriptors.h"
 #include "product/own_reader/verdict.h"
 
+namespace emberly::product::own_reader {
+
 struct Element {
   const Descriptor *descriptor = nullptr;
   bool linked = false;
@@ -35,3 +37,5 @@ Verdict OpenElement(FileBytes &file, const Descriptors &descriptors, uint16_t ta
 // Copies the element's first `length` bytes (at most its length) into `out`.
 Verdict ReadElement(FileBytes &file, const Descriptors &descriptors, const Element &element,
                     uint64_t length, uint8_t *out);
+
+}  // namespace emberly::product::own_reader

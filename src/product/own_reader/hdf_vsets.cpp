@@ -5,6 +5,8 @@
 
 #include "product/own_reader/big_endian.h"
 
+namespace emberly::product::own_reader {
+
 namespace {
 
 constexpr uint16_t kVersion = 3;     // VSET_VERSION
@@ -144,3 +146,5 @@ bool ParseVdataHeader(const uint8_t *bytes, std::size_t length, VdataHeader *out
   if (middle_version != version || middle_more != more) return false;
   return Attributes(c, version, 8) && c.AtEnd();
 }
+
+}  // namespace emberly::product::own_reader

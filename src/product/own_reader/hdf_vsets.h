@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+namespace emberly::product::own_reader {
+
 struct Member {
   uint16_t tag = 0;
   uint16_t ref = 0;
@@ -68,3 +70,5 @@ bool ParseVgroup(const uint8_t *bytes, std::size_t length, Vgroup *out,
 // Its fields are appended to `fields`, its name and class to `texts`.
 bool ParseVdataHeader(const uint8_t *bytes, std::size_t length, VdataHeader *out,
                       std::vector<VdataField> *fields, Texts *texts);
+
+}  // namespace emberly::product::own_reader

@@ -3,6 +3,8 @@
 
 #include <new>
 
+namespace emberly::product::own_reader {
+
 Verdict OpenOwnFile(OwnFile *file) { return LoadSdModel(file->bytes, &file->model); }
 
 Verdict OwnNumFires(OwnFile *file, int32_t *count_out, OwnCount *outcome) {
@@ -96,3 +98,5 @@ Verdict ReadFireColumnsOwn(int fd, uint64_t size, FireColumns *columns, OwnReadS
   }
   return verdict;
 }
+
+}  // namespace emberly::product::own_reader

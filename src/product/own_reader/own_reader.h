@@ -17,6 +17,8 @@
 #include "product/own_reader/sd_model.h"
 #include "product/own_reader/verdict.h"
 
+namespace emberly::product::own_reader {
+
 // A file opened by the own reader: its bytes and its SD model.
 struct OwnFile {
   OwnFile(int fd, uint64_t size) : bytes(fd, size) {}
@@ -62,3 +64,5 @@ struct OwnReadStats {
 // otherwise.
 Verdict ReadFireColumnsOwn(int fd, uint64_t size, FireColumns *columns,
                            OwnReadStats *stats = nullptr);
+
+}  // namespace emberly::product::own_reader

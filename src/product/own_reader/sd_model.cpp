@@ -10,6 +10,8 @@
 
 #include "product/own_reader/big_endian.h"
 
+namespace emberly::product::own_reader {
+
 namespace {
 
 const char kCdfClass[] = "CDF0.0";
@@ -489,3 +491,5 @@ Verdict ReadSdValues(FileBytes &file, const SdModel &model, const SdDataset &dat
 #endif
   return kGoOn;
 }
+
+}  // namespace emberly::product::own_reader

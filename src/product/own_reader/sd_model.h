@@ -23,6 +23,8 @@
 #include "product/own_reader/hdf_vsets.h"
 #include "product/own_reader/verdict.h"
 
+namespace emberly::product::own_reader {
+
 struct SdDimension {
   std::string_view name;
   int32_t size = 0;  // 0: the unlimited dimension
@@ -69,3 +71,5 @@ Verdict FindSdDataset(FileBytes &file, const SdModel &model, const char *name, b
 // this machine's byte order.
 Verdict ReadSdValues(FileBytes &file, const SdModel &model, const SdDataset &dataset, int32_t count,
                      void *destination);
+
+}  // namespace emberly::product::own_reader

@@ -2,6 +2,8 @@
 // and leaves it to the SD interface.
 #pragma once
 
+namespace emberly::product::own_reader {
+
 struct [[nodiscard]] Verdict {
   const char *rule = nullptr;  // the rule that declined the file; null: go on
   bool declined() const { return rule != nullptr; }
@@ -13,3 +15,5 @@ constexpr Verdict kGoOn{};
 // words, so that a decline can always be traced to its rule (and a
 // breakpoint here catches all of them).
 Verdict Decline(const char *rule);
+
+}  // namespace emberly::product::own_reader

@@ -3,6 +3,8 @@
 
 #include "product/sd_interface/whole_element.h"
 
+namespace emberly::product::sd_interface {
+
 namespace {
 
 // Filled in before SDgetinfo runs: for a dataset of rank 0 it writes no
@@ -64,3 +66,5 @@ int ReadSDS(int32 sd_id, const char *name, int32 expected_count, int32 expected_
 
   return SDendaccess(sds_id) == FAIL ? kReadEndFailed : kReadOk;
 }
+
+}  // namespace emberly::product::sd_interface

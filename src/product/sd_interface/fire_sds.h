@@ -6,6 +6,8 @@
 
 #include <mfhdf.h>
 
+namespace emberly::product::sd_interface {
+
 // Result codes of get_num_fires.
 enum {
   kCountOk = 0,
@@ -37,3 +39,5 @@ int get_num_fires(int32 sd_id, int32 *count_out);
 // `expected_type`. `destination` is written only when every check passed.
 int ReadSDS(int32 sd_id, const char *name, int32 expected_count, int32 expected_type,
             void *destination);
+
+}  // namespace emberly::product::sd_interface

@@ -5,6 +5,8 @@
 
 #include <mfhdf.h>
 
+namespace emberly::product::sd_interface {
+
 template <intn (*Release)(int32)>
 class HdfGuard {
  public:
@@ -30,3 +32,5 @@ class HdfGuard {
 using SdFileGuard = HdfGuard<SDend>;
 using HFileGuard = HdfGuard<Hclose>;
 using HAccessGuard = HdfGuard<Hendaccess>;
+
+}  // namespace emberly::product::sd_interface

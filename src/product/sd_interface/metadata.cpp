@@ -6,6 +6,8 @@
 
 #include "product/sd_interface/guards.h"
 
+namespace emberly::product::sd_interface {
+
 namespace {
 
 // Where one attribute is and how large a buffer its value needs.
@@ -70,3 +72,5 @@ int ReadHDF(int32 sd_id, char **core_text_out, char **archive_text_out) {
   file.release();
   return kMetadataOk;
 }
+
+}  // namespace emberly::product::sd_interface

@@ -8,6 +8,8 @@
 
 #include "system/c_buffer.h"
 
+namespace emberly::product::sd_interface {
+
 // Result codes of ReadHDF. On every nonzero code the file has been closed,
 // both outputs are null and nothing is left to the caller.
 enum {
@@ -35,4 +37,6 @@ int ReadHDF(int32 sd_id, char **core_text_out, char **archive_text_out);
 
 // Owns a text that ReadHDF handed out and releases it with the matching
 // allocator: `MetadataText core(core_raw);`.
-using MetadataText = CBuffer<char>;
+using MetadataText = system::CBuffer<char>;
+
+}  // namespace emberly::product::sd_interface

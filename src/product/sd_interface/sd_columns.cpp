@@ -6,6 +6,8 @@
 #include "product/sd_interface/fire_sds.h"
 #include "product/sd_interface/guards.h"
 
+namespace emberly::product::sd_interface {
+
 static_assert(kFloat32Type == DFNT_FLOAT32 && kInt16Type == DFNT_INT16 && kUint8Type == DFNT_UINT8,
               "the column table's number types are the library's");
 
@@ -44,3 +46,5 @@ int ReadFireColumnsSd(const char *path, FireColumns *columns) {
   *columns = std::move(read);
   return kListed;
 }
+
+}  // namespace emberly::product::sd_interface

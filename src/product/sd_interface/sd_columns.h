@@ -11,7 +11,11 @@
 
 #include "product/fire_columns.h"
 
+namespace emberly::product::sd_interface {
+
 // The listing of the file at `path` as the SD interface reads it, with the
 // result codes of fire_columns.h; `columns` holds the file's fire pixels on
 // kListed and nothing of the file otherwise.
 [[nodiscard]] int ReadFireColumnsSd(const char *path, FireColumns *columns);
+
+}  // namespace emberly::product::sd_interface

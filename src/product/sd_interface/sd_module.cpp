@@ -5,6 +5,8 @@
 
 #include "product/sd_interface/sd_columns.h"
 
+namespace emberly::product::sd_interface {
+
 extern "C" __attribute__((visibility("default"))) int emberly_read_fire_columns_sd(
     const char *path, SdModuleColumns *out) {
   *out = SdModuleColumns{};
@@ -27,3 +29,5 @@ extern "C" __attribute__((visibility("default"))) int emberly_read_fire_columns_
   out->power = columns.power.release();
   return result;
 }
+
+}  // namespace emberly::product::sd_interface

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace emberly::product::sd_interface {
+
 extern "C" {
 
 // The columns of one file, each allocated with malloc; the caller frees them.
@@ -26,3 +28,5 @@ typedef int (*SdModuleRead)(const char *path, SdModuleColumns *out);
 #define EMBERLY_SD_MODULE_READ "emberly_read_fire_columns_sd"
 
 }  // extern "C"
+
+}  // namespace emberly::product::sd_interface

@@ -11,6 +11,8 @@
 
 #include "product/sd_interface/guards.h"
 
+namespace emberly::product::sd_interface {
+
 namespace {
 
 // A numeric data group is a list of (tag, ref) pairs; no dataset's has many.
@@ -123,3 +125,5 @@ WholeRead ReadWholeElement(int32 sd_id, int32 sds_id, int32 count, int32 type, v
     return WholeRead::kDeclined;
   return WholeRead::kRead;
 }
+
+}  // namespace emberly::product::sd_interface

@@ -13,6 +13,8 @@
 
 #include <mfhdf.h>
 
+namespace emberly::product::sd_interface {
+
 enum class WholeRead {
   kRead,
   kDeclined,  // nothing read; SDreaddata decides
@@ -23,3 +25,5 @@ enum class WholeRead {
 // byte order.
 [[nodiscard]] WholeRead ReadWholeElement(int32 sd_id, int32 sds_id, int32 count, int32 type,
                                          void *destination);
+
+}  // namespace emberly::product::sd_interface

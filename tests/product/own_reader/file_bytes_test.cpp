@@ -19,6 +19,8 @@
 #include "granule.h"
 #include "test_name.h"
 
+namespace emberly::product::own_reader {
+
 namespace {
 
 class FileBytesTest : public ::testing::Test {
@@ -256,3 +258,5 @@ TEST_F(FileBytesTest, TakesPiecesFromHeldWindowsWithoutReadingThemAgain) {
 }
 
 }  // namespace
+
+}  // namespace emberly::product::own_reader

@@ -21,6 +21,8 @@
 #include "hdf_bytes.h"
 #include "test_name.h"
 
+namespace emberly::product::own_reader {
+
 namespace {
 
 using hdf_bytes::Bytes;
@@ -258,3 +260,5 @@ TEST(DescriptorChain, ShortBlocksAfterLongOnesAreReadNoMoreThanTwice) {
 }
 
 }  // namespace
+
+}  // namespace emberly::product::own_reader

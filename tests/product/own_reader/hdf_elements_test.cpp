@@ -18,6 +18,8 @@
 #include "product/own_reader/hdf_descriptors.h"
 #include "test_name.h"
 
+namespace emberly::product::own_reader {
+
 namespace {
 
 using hdf_bytes::Bytes;
@@ -121,3 +123,5 @@ std::string LayoutName(const ::testing::TestParamInfo<Layout> &info) {
 INSTANTIATE_TEST_SUITE_P(Tables, LinkedElement, ::testing::ValuesIn(kLayouts), LayoutName);
 
 }  // namespace
+
+}  // namespace emberly::product::own_reader

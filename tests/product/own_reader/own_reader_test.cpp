@@ -19,6 +19,8 @@
 #include "hdf_bytes.h"
 #include "test_name.h"
 
+namespace emberly::product::own_reader {
+
 namespace {
 
 using hdf_bytes::Bytes;
@@ -226,3 +228,5 @@ std::string DamageName(const ::testing::TestParamInfo<Damage> &info) {
 INSTANTIATE_TEST_SUITE_P(Granule, OwnReaderDamage, ::testing::ValuesIn(kDamage), DamageName);
 
 }  // namespace
+
+}  // namespace emberly::product::own_reader

@@ -10,6 +10,8 @@
 #include "granule.h"
 #include "product/sd_interface/guards.h"
 
+namespace emberly::product::sd_interface {
+
 namespace {
 
 using granule::Column;
@@ -142,3 +144,5 @@ TEST(ReadSDS, AnEmptyColumnIsReadWithoutAskingTheLibraryForZeroElements) {
 }
 
 }  // namespace
+
+}  // namespace emberly::product::sd_interface

@@ -8,6 +8,8 @@
 #include "granule.h"
 #include "product/sd_interface/fire_sds.h"
 
+namespace emberly::product::sd_interface {
+
 namespace {
 
 // The file behind `sd_id` is still open.
@@ -123,3 +125,5 @@ TEST_F(Metadata, AMissingTextClosesTheFileAndHandsOutNothing) {
 }
 
 }  // namespace
+
+}  // namespace emberly::product::sd_interface

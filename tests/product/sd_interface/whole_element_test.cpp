@@ -14,6 +14,8 @@
 #include "product/sd_interface/guards.h"
 #include "test_name.h"
 
+namespace emberly::product::sd_interface {
+
 namespace {
 
 using granule::Column;
@@ -162,3 +164,5 @@ TEST(WholeElementOfNetCdf, IsLeftToSdreaddata) {
 }
 
 }  // namespace
+
+}  // namespace emberly::product::sd_interface
