@@ -139,12 +139,15 @@ def main():
     by_side = collections.Counter()
     for (side, _, _), count in groups.items():
         by_side[side] += count
-    print(f"{len(reports)} sanitizer reports: " +
-          ", ".join(f"{count} in {side}" for side, count in sorted(by_side.items())))
-    print()
-    print(f"{'count':>6}  {'side':<13} {'kind':<38} place")
-    for (side, kind, place), count in sorted(groups.items(), key=lambda g: (g[0][0], -g[1])):
-        print(f"{count:>6}  {side:<13} {kind:<38} {place}")
+    if not reports:
+        print("no sanitizer reports")
+    else:
+        print(f"{len(reports)} sanitizer reports: " +
+              ", ".join(f"{count} in {side}" for side, count in sorted(by_side.items())))
+        print()
+        print(f"{'count':>6}  {'side':<13} {'kind':<38} place")
+        for (side, kind, place), count in sorted(groups.items(), key=lambda g: (g[0][0], -g[1])):
+            print(f"{count:>6}  {side:<13} {kind:<38} {place}")
     print(LEGEND)
 
 
