@@ -2,7 +2,8 @@
 // look waits a round trip; asked one after another, the looks at a long list
 // of granules would hold up the start of the work. Where the kernel offers
 // io_uring the looks are sent together and their answers come when they
-// come; elsewhere each is answered at once, as stat answers it.
+// come; elsewhere, and on a local disk, each is answered at once, as stat
+// answers it.
 #pragma once
 
 #include <cstdint>

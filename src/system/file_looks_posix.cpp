@@ -1,7 +1,8 @@
-// Looks at files through io_uring's statx where the kernel allows it, with
-// stat one at a time where it does not.
+// Looks at files through io_uring's statx where they are remote and the
+// kernel allows it, with stat one at a time elsewhere.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <utility>
@@ -16,13 +17,15 @@ namespace emberly::system {
 
 namespace {
 
-FileLook LookNow(const char *path, int32_t file) {
+FileLook LookNow(const char *path, int32_t file, bool *remote = nullptr) {
   FileLook look;
   look.file = file;
   struct stat about;
   if (stat(path, &about) == 0 && S_ISREG(about.st_mode)) {
     look.regular = true;
     look.size = static_cast<int64_t>(about.st_size);
+    // No block device of its own: a network file system, FUSE, ...
+    if (remote != nullptr) *remote = major(about.st_dev) == 0;
   }
   return look;
 }
@@ -64,12 +67,18 @@ void FileLooksRingDeleter::operator()(FileLooksRing *ring) const {
 
 void AskFileLook(FileLooks *looks, const char *path, int32_t file) {
   if (!looks->tried) {
-    looks->tried = true;
+    // On a local disk a stat costs less than sending it to the kernel's
+    // queue: the first file that is there decides.
+    bool remote = false;
+    looks->answered.push_back(LookNow(path, file, &remote));
+    looks->tried = looks->answered.back().regular;
+    if (!remote) return;
     auto *ring = new FileLooksRing;
     if (io_uring_queue_init(kLooksInFlight, &ring->ring, 0) == 0)
       looks->ring.reset(ring);
     else
       delete ring;  // no io_uring here: looked at one at a time
+    return;
   }
   if (!looks->ring) {
     looks->answered.push_back(LookNow(path, file));
