@@ -77,6 +77,14 @@ const Descriptor *PlainWithData(const SdModel &model, uint16_t tag, uint16_t ref
   return FindPlainData(model.descriptors, tag, ref);
 }
 
+// The four bytes of number type `ref` (version, type, width in bits, class);
+// nullptr when its element is missing or not four bytes.
+const uint8_t *NumberTypeInfo(FileBytes &file, const SdModel &model, uint16_t ref) {
+  const Descriptor *nt = PlainWithData(model, DFTAG_NT, ref);
+  return nt == nullptr || nt->length != 4 ? nullptr
+                                          : file.View(static_cast<uint64_t>(nt->offset), 4);
+}
+
 bool IsDimensionClass(std::string_view c) { return c == kDimensionClass || c == kUnlimitedClass; }
 
 // A vgroup's members, which lie together in SdModel::members.
@@ -304,10 +312,7 @@ Verdict AddVariable(FileBytes &file, SdModel *model, DimensionIndex *index, std:
         return Decline("variable's vdata or its records missing");
     }
     if (m.tag == DFTAG_NT) {
-      const Descriptor *nt = PlainWithData(*model, DFTAG_NT, m.ref);
-      const uint8_t *info = nt == nullptr || nt->length != 4
-                                ? nullptr
-                                : file.View(static_cast<uint64_t>(nt->offset), 4);
+      const uint8_t *info = NumberTypeInfo(file, *model, m.ref);
       if (info == nullptr) return Decline("number type missing or unreadable");
       if (ValueSize(info[1]) == 0) return Decline("number type the SD interface does not map");
     }
@@ -451,9 +456,7 @@ Verdict FindSdDataset(FileBytes &file, const SdModel &model, const char *name, b
   if (found->dimensions == 0) return Decline("dataset of rank 0");
 
   // Version, type, width in bits, class: big-endian IEEE or integers only.
-  const Descriptor *nt = PlainWithData(model, DFTAG_NT, number_type->ref);
-  const uint8_t *info =
-      nt == nullptr || nt->length != 4 ? nullptr : file.View(static_cast<uint64_t>(nt->offset), 4);
+  const uint8_t *info = NumberTypeInfo(file, model, number_type->ref);
   if (info == nullptr) return Decline("number type missing or unreadable");
   if (info[0] != DFNT_VERSION || (info[3] != DFNTF_NONE && info[3] != DFNTF_IEEE))
     return Decline("number type not big-endian IEEE or integer");
