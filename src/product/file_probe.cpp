@@ -64,13 +64,6 @@ Probe LookAt(const char *path, struct stat *about) {
 
 }  // namespace
 
-bool IsRegularFile(const char *path, int64_t *size) {
-  struct stat about;
-  if (LookAt(path, &about) != Probe::kProductFile) return false;
-  *size = about.st_size;
-  return true;
-}
-
 Probe ProbeProductFile(const char *path, ProbedFile *file) {
   *file = ProbedFile();
   struct stat about;

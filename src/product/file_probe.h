@@ -42,10 +42,6 @@ constexpr uint64_t kLocalHead = 4 * 1024;
 // size, which a product granule (333 KiB to 1.8 MiB) is.
 constexpr uint64_t kWholeReadAtOnce = 2 << 20;
 
-// Whether `path`, once links are followed, names a regular file, and then
-// its size: the first look the probe takes, which costs no open.
-[[nodiscard]] bool IsRegularFile(const char *path, int64_t *size);
-
 // Opens `path` and checks what it is. On kProductFile, `file` holds the open
 // descriptor and the file's size; on any other result it holds nothing. Never
 // blocks, whatever kind of file `path` names; a regular file under another

@@ -60,8 +60,7 @@ std::string ErrorLines(const std::string &err) {
     std::size_t end = err.find('\n', start);
     if (end == std::string::npos) end = err.size() - 1;
     const std::string line = err.substr(start, end + 1 - start);
-    // The tool's own lines: "Error reading file ..." and "Error: ...".
-    if (line.rfind("Error ", 0) == 0 || line.rfind("Error: ", 0) == 0) kept += line;
+    if (line.rfind("Error ", 0) == 0) kept += line;
     start = end + 1;
   }
   return kept;
