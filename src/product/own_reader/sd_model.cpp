@@ -164,8 +164,17 @@ Verdict LoadVsets(FileBytes &file, SdModel *model) {
   auto offset_of = [&](uint32_t position) {
     return static_cast<uint64_t>(descriptors.list[position].offset);
   };
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return offset_of(a) < offset_of(b); });
+  // Sorted only where they lie farther apart than one stretch: a granule's
+  // all lie within one, read together in whatever order.
+  uint64_t lowest = UINT64_MAX, highest = 0;
+  for (uint32_t position : order) {
+    lowest = std::min(lowest, offset_of(position));
+    highest = std::max(highest, offset_of(position));
+  }
+  const bool one_stretch = order.empty() || highest - lowest < kStretch;
+  if (!one_stretch)
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return offset_of(a) < offset_of(b); });
   // Their names and classes are no longer than the headers.
   model->texts = Texts(static_cast<std::size_t>(room));
   model->vgroups.reserve(vgroups);
@@ -178,7 +187,8 @@ Verdict LoadVsets(FileBytes &file, SdModel *model) {
   for (std::size_t first = 0; first < order.size();) {
     std::size_t last = first;
     ranges.clear();
-    for (; last < order.size() && offset_of(order[last]) - offset_of(order[first]) < kStretch;
+    for (; last < order.size() &&
+           (one_stretch || offset_of(order[last]) - offset_of(order[first]) < kStretch);
          ++last) {
       const Descriptor &d = descriptors.list[order[last]];
       ranges.push_back({static_cast<uint64_t>(d.offset), static_cast<uint64_t>(d.length)});
