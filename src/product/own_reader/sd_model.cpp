@@ -28,6 +28,10 @@ constexpr std::size_t kMostDimensions = 32;
 // Larger vgroups or vdata headers than these are no product file's.
 constexpr int32_t kLongestVgroup = 1 << 20;
 constexpr int32_t kLongestVdataHeader = 1 << 16;
+// The headers of this much of the file are read, then unpacked, together:
+// half of what the own reader's windows keep, so that a stretch never lets
+// go of itself.
+constexpr uint64_t kStretch = 512 * 1024;
 
 // The size of one value in the file for the number types the SD interface
 // maps onto netCDF types; 0 for any other.
@@ -71,6 +75,14 @@ const VdataHeader *FindVdataHeader(const SdModel &model, uint16_t ref) {
 
 const Descriptor *PlainWithData(const SdModel &model, uint16_t tag, uint16_t ref) {
   return FindPlainData(model.descriptors, tag, ref);
+}
+
+// The four bytes of number type `ref` (version, type, width in bits, class);
+// nullptr when its element is missing or not four bytes.
+const uint8_t *NumberTypeInfo(FileBytes &file, const SdModel &model, uint16_t ref) {
+  const Descriptor *nt = PlainWithData(model, DFTAG_NT, ref);
+  return nt == nullptr || nt->length != 4 ? nullptr
+                                          : file.View(static_cast<uint64_t>(nt->offset), 4);
 }
 
 bool IsDimensionClass(std::string_view c) { return c == kDimensionClass || c == kUnlimitedClass; }
@@ -128,16 +140,12 @@ class DimensionIndex {
 // all when it opens it and fails on any it cannot unpack.
 Verdict LoadVsets(FileBytes &file, SdModel *model) {
   const Descriptors &descriptors = model->descriptors;
-  std::vector<ByteRange> ranges;
-  ranges.reserve(descriptors.vsets.size() + descriptors.number_types.size());
-  // The number types lie among the vgroups, and every variable's is read.
-  for (uint32_t position : descriptors.number_types) {
-    const Descriptor &d = descriptors.list[position];
-    if (d.length != 4) continue;
-    ByteRange &r = ranges.emplace_back();
-    r.offset = static_cast<uint64_t>(d.offset);
-    r.length = 4;
-  }
+  // The headers and the number types (which lie among the vgroups, and of
+  // which every variable's is read) in file order.
+  std::vector<uint32_t> order;
+  order.reserve(descriptors.vsets.size() + descriptors.number_types.size());
+  for (uint32_t position : descriptors.number_types)
+    if (descriptors.list[position].length == 4) order.push_back(position);
   uint64_t room = 0;
   std::size_t vgroups = 0, vdatas = 0;
   for (uint32_t position : descriptors.vsets) {
@@ -151,33 +159,61 @@ Verdict LoadVsets(FileBytes &file, SdModel *model) {
     // The library writes no two elements over each other, so their headers
     // fit in the file; more would make as much work as they claim.
     if (room > file.size()) return Decline("vgroups and vdata headers longer than the file");
-    ByteRange &r = ranges.emplace_back();
-    r.offset = static_cast<uint64_t>(d.offset);
-    r.length = static_cast<uint64_t>(d.length);
+    order.push_back(position);
   }
-  file.Prefetch(std::move(ranges));
+  auto offset_of = [&](uint32_t position) {
+    return static_cast<uint64_t>(descriptors.list[position].offset);
+  };
+  // Sorted only where they lie farther apart than one stretch: a granule's
+  // all lie within one, read together in whatever order.
+  uint64_t lowest = UINT64_MAX, highest = 0;
+  for (uint32_t position : order) {
+    lowest = std::min(lowest, offset_of(position));
+    highest = std::max(highest, offset_of(position));
+  }
+  const bool one_stretch = order.empty() || highest - lowest < kStretch;
+  if (!one_stretch)
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return offset_of(a) < offset_of(b); });
   // Their names and classes are no longer than the headers.
   model->texts = Texts(static_cast<std::size_t>(room));
   model->vgroups.reserve(vgroups);
   model->vdata_headers.reserve(vdatas);
-  for (uint32_t position : descriptors.vsets) {
-    const Descriptor &d = descriptors.list[position];
-    const uint16_t base = BaseTag(d.tag);
-    const auto length = static_cast<std::size_t>(d.length);
-    const uint8_t *bytes = file.View(static_cast<uint64_t>(d.offset), length);
-    if (bytes == nullptr) return Decline("vgroup or vdata header unreadable");
-    if (base == DFTAG_VG) {
-      Vgroup v;
-      if (!ParseVgroup(bytes, length, &v, &model->members, &model->texts))
-        return Decline("vgroup not as the library reads it");
-      v.ref = d.ref;
-      model->vgroups.push_back(v);
-    } else {
-      VdataHeader h;
-      if (!ParseVdataHeader(bytes, length, &h, &model->fields, &model->texts))
-        return Decline("vdata header not as the library reads it");
-      h.ref = d.ref;
-      model->vdata_headers.push_back(h);
+  // A stretch of the file at a time, no longer than the windows keep: its
+  // headers read together, in few calls, then unpacked, so that however
+  // many small headers a file has, and in whatever order its descriptors
+  // list them, each stretch costs a few reads.
+  std::vector<ByteRange> ranges;
+  for (std::size_t first = 0; first < order.size();) {
+    std::size_t last = first;
+    ranges.clear();
+    for (; last < order.size() &&
+           (one_stretch || offset_of(order[last]) - offset_of(order[first]) < kStretch);
+         ++last) {
+      const Descriptor &d = descriptors.list[order[last]];
+      ranges.push_back({static_cast<uint64_t>(d.offset), static_cast<uint64_t>(d.length)});
+    }
+    file.Prefetch(ranges);
+    for (; first < last; ++first) {
+      const Descriptor &d = descriptors.list[order[first]];
+      const uint16_t base = BaseTag(d.tag);
+      if (base != DFTAG_VG && base != DFTAG_VH) continue;
+      const auto length = static_cast<std::size_t>(d.length);
+      const uint8_t *bytes = file.View(static_cast<uint64_t>(d.offset), length);
+      if (bytes == nullptr) return Decline("vgroup or vdata header unreadable");
+      if (base == DFTAG_VG) {
+        Vgroup v;
+        if (!ParseVgroup(bytes, length, &v, &model->members, &model->texts))
+          return Decline("vgroup not as the library reads it");
+        v.ref = d.ref;
+        model->vgroups.push_back(v);
+      } else {
+        VdataHeader h;
+        if (!ParseVdataHeader(bytes, length, &h, &model->fields, &model->texts))
+          return Decline("vdata header not as the library reads it");
+        h.ref = d.ref;
+        model->vdata_headers.push_back(h);
+      }
     }
   }
   auto by_ref = [](const auto &a, const auto &b) { return a.ref < b.ref; };
@@ -286,10 +322,7 @@ Verdict AddVariable(FileBytes &file, SdModel *model, DimensionIndex *index, std:
         return Decline("variable's vdata or its records missing");
     }
     if (m.tag == DFTAG_NT) {
-      const Descriptor *nt = PlainWithData(*model, DFTAG_NT, m.ref);
-      const uint8_t *info = nt == nullptr || nt->length != 4
-                                ? nullptr
-                                : file.View(static_cast<uint64_t>(nt->offset), 4);
+      const uint8_t *info = NumberTypeInfo(file, *model, m.ref);
       if (info == nullptr) return Decline("number type missing or unreadable");
       if (ValueSize(info[1]) == 0) return Decline("number type the SD interface does not map");
     }
@@ -433,9 +466,7 @@ Verdict FindSdDataset(FileBytes &file, const SdModel &model, const char *name, b
   if (found->dimensions == 0) return Decline("dataset of rank 0");
 
   // Version, type, width in bits, class: big-endian IEEE or integers only.
-  const Descriptor *nt = PlainWithData(model, DFTAG_NT, number_type->ref);
-  const uint8_t *info =
-      nt == nullptr || nt->length != 4 ? nullptr : file.View(static_cast<uint64_t>(nt->offset), 4);
+  const uint8_t *info = NumberTypeInfo(file, model, number_type->ref);
   if (info == nullptr) return Decline("number type missing or unreadable");
   if (info[0] != DFNT_VERSION || (info[3] != DFNTF_NONE && info[3] != DFNTF_IEEE))
     return Decline("number type not big-endian IEEE or integer");
