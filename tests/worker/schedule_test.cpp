@@ -71,11 +71,14 @@ struct World {
   int oom = 0;         // drawn steps: one in `oom` kills a drawn worker from outside; 0: none
   int kill_steps = 0;  // steps a worker the tool kills takes before it dies
   bool signal_at_cut = false;  // a signal comes as the runner finds the turn's lines cut
+  // Ticks after it is sent before the answer of a look at a file comes (in
+  // random runs, up to that); -1: each is answered at once, as stat does.
+  int look_ticks = -1;
 };
 
-// A world from its description: the files' words, and among them
-// cpus=N, pipe=N (units), starts=..., signal=TICK, signal=kill or
-// signal=cut, out=N, burst=N, killdelay=N.
+// A world from its description: the files' words (N:word for N files
+// alike), and among them cpus=N, pipe=N (units), starts=..., signal=TICK,
+// signal=kill or signal=cut, out=N, burst=N, killdelay=N, looks=N.
 World ParseWorld(const std::string &text) {
   World world;
   std::istringstream words(text);
@@ -90,11 +93,18 @@ World ParseWorld(const std::string &text) {
       if (key == "out") world.output_room = std::stoi(value);
       if (key == "burst") world.burst = std::stoi(value);
       if (key == "killdelay") world.kill_steps = std::stoi(value);
+      if (key == "looks") world.look_ticks = std::stoi(value);
       if (key == "signal" && value == "kill") world.signal_with_kill = true;
       if (key == "signal" && value == "cut") world.signal_at_cut = true;
       if (key == "signal" && value != "kill" && value != "cut")
         world.signal_tick = std::stoi(value);
       continue;
+    }
+    int alike = 1;
+    const std::size_t colon = word.find(':');
+    if (colon != std::string::npos) {
+      alike = std::stoi(word.substr(0, colon));
+      word = word.substr(colon + 1);
     }
     SimFile f;
     f.kind = word[0];
@@ -110,7 +120,7 @@ World ParseWorld(const std::string &text) {
       f.garbles += c == 'G';
       f.ticks += c == '~' ? 20 : c == '+' ? 1 : 0;
     }
-    world.files.push_back(f);
+    world.files.insert(world.files.end(), static_cast<std::size_t>(alike), f);
   }
   return world;
 }
@@ -195,6 +205,12 @@ struct SimWorker {
   int doomed = -1;  // killed, and takes this many steps more before it dies; -1: not killed
 };
 
+// A look at a file asked for, and when its answer comes.
+struct Look {
+  int32_t file = -1;
+  int due = -1;  // the tick its answer comes at; -1: not sent yet
+};
+
 struct Sim {
   World world;
   std::vector<SimFile> left;  // the kills, retirements and garbles still to come
@@ -202,6 +218,7 @@ struct Sim {
   std::vector<SimWorker> workers;  // by slot; a slot started again is a new worker
   std::vector<bool> launched;
   std::size_t starts_used = 0;
+  std::vector<Look> looks;  // asked, their answers not yet told
   // Null: each tick every worker that can takes one step, in slot order.
   // Else one worker drawn from it takes a step at a time, and the runner's
   // waits gather a drawn number of steps.
@@ -447,6 +464,18 @@ void KillFromOutside(Sim *s, SimWorker *w) {
   Exit(w, WorkerEnd::kKilled);
 }
 
+bool LookAnswered(const Sim &s) {
+  for (const Look &look : s.looks)
+    if (look.due >= 0 && look.due <= s.tick) return true;
+  return false;
+}
+
+bool LookSent(const Sim &s) {
+  for (const Look &look : s.looks)
+    if (look.due >= 0) return true;
+  return false;
+}
+
 // The world moves on while the runner waits: false when nothing in it can.
 bool Advance(Sim *s) {
   std::vector<int> can;
@@ -457,7 +486,8 @@ bool Advance(Sim *s) {
     KillFromOutside(s, &s->workers[can[(*s->random)() % can.size()]]);
     return true;
   }
-  if (can.empty() && (s->signal_sent || s->tick >= s->world.signal_tick)) return false;
+  if (can.empty() && (s->signal_sent || s->tick >= s->world.signal_tick) && !LookSent(*s))
+    return false;
   if (++s->tick == s->world.signal_tick) s->signal_sent = true;
   if (can.empty()) return true;
   if (s->random != nullptr) {
@@ -484,6 +514,38 @@ void Tell(Sim *s, Happening::What what, int worker = -1) {
   h.what = what;
   h.worker = worker;
   Tell(s, h);
+}
+
+// Tells the plan of the looks answered so far; whether there were any.
+bool TellLooks(Sim *s) {
+  bool told = false;
+  for (std::size_t i = 0; i < s->looks.size();) {
+    const Look look = s->looks[i];
+    if (look.due < 0 || look.due > s->tick) {
+      ++i;
+      continue;
+    }
+    s->looks.erase(s->looks.begin() + static_cast<std::ptrdiff_t>(i));
+    const SimFile &f = s->world.files[look.file];
+    Happening h;
+    h.what = Happening::What::kLooked;
+    h.file = look.file;
+    h.regular = f.kind != '-';
+    h.size = f.kind == 'L' ? 8 << 20 : 1000;
+    Tell(s, h);
+    told = true;
+  }
+  return told;
+}
+
+// Sends the looks asked for, together.
+void SendLooks(Sim *s) {
+  for (Look &look : s->looks) {
+    if (look.due >= 0) continue;
+    int ticks = s->world.look_ticks;
+    if (s->random != nullptr) ticks = std::uniform_int_distribution<int>(0, ticks)(*s->random);
+    look.due = s->tick + ticks;
+  }
 }
 
 void NoticeSignal(Sim *s) {
@@ -521,9 +583,14 @@ void Drain(Sim *s, int slot) {
 void Wait(Sim *s) {
   const int turn = TurnWorker(s->plan);
   if (turn >= 0 && s->workers[turn].lines_closed) Fault(s, "waits on a closed lines pipe");
+  // As the runner does: the looks asked go out, and those answered already
+  // are told instead of a poll.
+  SendLooks(s);
+  if (TellLooks(s)) return;
   const int slots = static_cast<int>(s->workers.size());
   auto any_ready = [&] {
     if (s->signal_sent && !s->signal_read) return true;
+    if (LookAnswered(*s)) return true;
     if (turn >= 0 && LinesReady(s->workers[turn])) return true;
     for (int slot = 0; slot < slots; ++slot)
       if (SaidReady(*s, slot)) return true;
@@ -548,11 +615,14 @@ void Wait(Sim *s) {
   std::vector<bool> said(slots);
   for (int slot = 0; slot < slots; ++slot) said[slot] = SaidReady(*s, slot);
   const bool lines = turn >= 0 && LinesReady(s->workers[turn]);
-  // As the runner does: the signal first, then the workers by slot, then the turn's lines.
+  const bool looked = LookAnswered(*s);
+  // As the runner does: the signal first, then the workers by slot, the
+  // turn's lines, the looks.
   if (s->signal_sent && !s->signal_read) NoticeSignal(s);
   for (int slot = 0; slot < slots; ++slot)
     if (said[slot]) Drain(s, slot);
   if (lines) Tell(s, Happening::What::kLinesReadable);
+  if (looked) TellLooks(s);
 }
 
 void ForgetPiece(Sim *s, int slot) {
@@ -694,13 +764,11 @@ void Carry(Sim *s, const Action &a) {
       return;
     case What::kLookAt: {
       s->trace.push_back("look" + std::to_string(a.file));
-      const SimFile &f = s->world.files[a.file];
-      Happening h;
-      h.what = Happening::What::kLooked;
-      h.file = a.file;
-      h.regular = f.kind != '-';
-      h.size = f.kind == 'L' ? 8 << 20 : 1000;
-      Tell(s, h);
+      Look look;
+      look.file = a.file;
+      if (s->world.look_ticks < 0) look.due = s->tick;  // answered as it is asked
+      s->looks.push_back(look);
+      TellLooks(s);
       return;
     }
     case What::kGive: {
@@ -805,159 +873,160 @@ const Row kRows[] = {
     // Error lines and lines in argument order, each file's lines when the files
     // before it are done; a piece not yet whole is waited for (~).
     {"TheTurnPassesFromFileToFile", "cpus=2 g1 g2 - g0 gr g1",
-     "look0 cpus start0 give0:0-1 look2 look3 look4 look5 look1 start1 give1:1-2 "
-     "give0:3-4 give1:4-5 wait wait lines0@0 lines0@0= lines1@1 lines1@1~ give0:5-6 "
-     "wait lines1@1 lines1@1= err2 wait err4 end1 wait close1 wait lines5@0 "
-     "lines5@0= done",
+     "cpus start0 give0:0-1 look2 look3 look4 look5 start1 give1:1-2 give0:3-4 "
+     "give1:4-5 wait wait lines0@0 lines0@0= lines1@1 lines1@1~ give0:5-6 wait "
+     "lines1@1 lines1@1= err2 wait err4 end1 wait close1 wait lines5@0 lines5@0= "
+     "done",
      nullptr},
     // Files 2 to 6 are looked at as soon as file 0 is given: file 6 goes to a
     // worker of its own before files 1 to 5.
     {"ALargeFileIsReadAheadByAWorkerOfItsOwn", "cpus=4 g1 g1 g1 g1 g1 g1 L1 g1",
-     "look0 cpus start0 give0:0-1 look2 look3 look4 look5 look6 start1 give1:6-7 "
-     "look7 look1 start2 give2:1-2 start3 give3:2-3 give0:3-4 give2:4-5 give3:5-6 "
-     "give1:7-8 wait wait lines0@0 lines0@0= lines1@2 lines1@2= lines2@3 lines2@3= "
-     "wait lines3@0 lines3@0= lines4@2 lines4@2= lines5@3 lines5@3= lines6@1 "
-     "lines6@1= lines7@1 lines7@1= done",
+     "cpus start0 give0:0-1 look2 look3 look4 look5 look6 start1 give1:6-7 look7 "
+     "start2 give2:1-2 start3 give3:2-3 give0:3-4 give2:4-5 give3:5-6 give1:7-8 wait "
+     "wait lines0@0 lines0@0= lines1@2 lines1@2= lines2@3 lines2@3= wait lines3@0 "
+     "lines3@0= lines4@2 lines4@2= lines5@3 lines5@3= lines6@1 lines6@1= lines7@1 "
+     "lines7@1= done",
+     nullptr},
+    // Looks hold up no start: file 1, no regular file, goes to worker 1
+    // before its look has come, and its error line comes in its turn.
+    {"AFileNotYetLookedAtGoesToAWorker", "cpus=2 looks=8 g1 - g1 g1",
+     "cpus start0 give0:0-1 look2 look3 start1 give1:1-2 give0:2-3 give1:3-4 wait "
+     "wait wait lines0@0 lines0@0= err1 wait end1 wait wait lines2@0 lines2@0= "
+     "lines3@1 lines3@1= close1 done",
      nullptr},
     // Files 2 and 3 take two of the four workers; file 4 waits for its turn,
     // and file 1 has the last worker.
     {"HalfTheWorkersAtMostReadLargeFilesAhead", "cpus=4 g1 g1 L1 L1 L1 g1 g1",
-     "look0 cpus start0 give0:0-1 look2 start1 give1:2-3 look3 start2 give2:3-4 "
-     "look4 look1 start3 give3:1-2 give0:4-5 look6 look5 give1:5-6 give2:6-7 wait "
-     "wait lines0@0 lines0@0= lines1@3 lines1@3= lines2@1 lines2@1= lines3@2 "
-     "lines3@2= end3 wait close3 wait lines4@0 lines4@0= lines5@1 lines5@1= lines6@2 "
-     "lines6@2= done",
+     "cpus start0 give0:0-1 look2 start1 give1:2-3 look3 start2 give2:3-4 look4 "
+     "start3 give3:1-2 give0:4-5 look6 give1:5-6 give2:6-7 wait wait lines0@0 "
+     "lines0@0= lines1@3 lines1@3= lines2@1 lines2@1= lines3@2 lines3@2= end3 wait "
+     "close3 wait lines4@0 lines4@0= lines5@1 lines5@1= lines6@2 lines6@2= done",
      nullptr},
     // Worker 0 retires before file 2; its end comes in the poll that brings
     // worker 1's word that the large file 6 is read, its lines filling the
     // pipe. Files 2 and 3 go to a new worker: worker 1 could not read them
     // before the tool takes file 6's lines, which wait for them.
     {"AFileGivenBackSkipsAWorkerWithLaterLines", "cpus=2 burst=1 g1 g1 g1R g1 g1 g1 L3+++++++++",
-     "look0 cpus start0 give0:0-1 look2 look3 look4 look5 look6 start1 give1:6-7 "
-     "look1 give0:1-2 wait wait lines0@0 lines0@0= give0:2-3 wait lines1@0 lines1@0= "
-     "give0:3-4 wait wait close0 start0 give0:2-3 give0:3-4 wait wait lines2@0 "
-     "lines2@0= give0:4-5 wait lines3@0 lines3@0= give0:5-6 end1 wait lines4@0 "
-     "lines4@0= wait lines5@0 lines5@0= lines6@1 lines6@1 lines6@1~ end0 wait close0 "
-     "lines6@1 lines6@1= close1 done",
+     "cpus start0 give0:0-1 look2 look3 look4 look5 look6 start1 give1:6-7 give0:1-2 "
+     "wait wait lines0@0 lines0@0= give0:2-3 wait lines1@0 lines1@0= give0:3-4 wait "
+     "wait close0 start0 give0:2-3 give0:3-4 wait wait lines2@0 lines2@0= give0:4-5 "
+     "wait lines3@0 lines3@0= give0:5-6 end1 wait lines4@0 lines4@0= wait lines5@0 "
+     "lines5@0= lines6@1 lines6@1 lines6@1~ end0 wait close0 lines6@1 lines6@1= "
+     "close1 done",
      nullptr},
     // The head's worker is killed and no other may start: worker 1, whose pipe
     // is full of file 1's lines, is killed, and both files are read again.
     {"RoomIsMadeByEvictingAWorkerWithLaterLines", "cpus=2 starts=yyn g1k g3",
-     "look0 cpus start0 give0:0-1 look1 start1 give1:1-2 wait wait close0 start0- "
-     "evict1 start0 give0:0-1 wait start1 give1:1-2 wait wait lines0@0 lines0@0= "
-     "lines1@1 lines1@1~ end0 end1 wait close0 lines1@1 lines1@1~ wait lines1@1 "
-     "lines1@1= done",
+     "cpus start0 give0:0-1 start1 give1:1-2 wait wait close0 start0- evict1 start0 "
+     "give0:0-1 wait start1 give1:1-2 wait wait lines0@0 lines0@0= lines1@1 "
+     "lines1@1~ end0 end1 wait close0 lines1@1 lines1@1~ wait lines1@1 lines1@1= "
+     "done",
      nullptr},
     // The same, and the start after the eviction fails too: once no worker runs,
     // it is tried again after a pause.
     {"WithNoWorkerLeftTheStartPauses", "cpus=2 starts=yynn g1k g3",
-     "look0 cpus start0 give0:0-1 look1 start1 give1:1-2 wait wait close0 start0- "
-     "evict1 start0- wait pause10 start0 give0:0-1 start1 give1:1-2 wait wait "
-     "lines0@0 lines0@0= lines1@1 lines1@1~ end0 end1 wait close0 lines1@1 lines1@1~ "
-     "wait lines1@1 lines1@1= done",
+     "cpus start0 give0:0-1 start1 give1:1-2 wait wait close0 start0- evict1 start0- "
+     "wait pause10 start0 give0:0-1 start1 give1:1-2 wait wait lines0@0 lines0@0= "
+     "lines1@1 lines1@1~ end0 end1 wait close0 lines1@1 lines1@1~ wait lines1@1 "
+     "lines1@1= done",
      nullptr},
     {"AStartRefusedListsTheRestHere", "cpus=1 starts=x g1 g1",
-     "look0 cpus start0x without0",
+     "cpus start0x without0",
      ""},
     // Six attempts, 310 ms of pauses in all.
     {"StartsThatFailPauseDoublingThenListTheRestHere", "cpus=1 starts=nnnnnn g1 g1",
-     "look0 cpus start0- pause10 start0- pause20 start0- pause40 start0- pause80 "
-     "start0- pause160 start0- without0",
+     "cpus start0- pause10 start0- pause20 start0- pause40 start0- pause80 start0- "
+     "pause160 start0- without0",
      ""},
     {"AStartAfterFailuresGoesOn", "cpus=1 starts=nnnnny g1 g1",
-     "look0 cpus start0- pause10 start0- pause20 start0- pause40 start0- pause80 "
-     "start0- pause160 start0 give0:0-2 wait wait lines0@0 lines0@0= wait lines1@0 "
-     "lines1@0= done",
+     "cpus start0- pause10 start0- pause20 start0- pause40 start0- pause80 start0- "
+     "pause160 start0 give0:0-2 wait wait lines0@0 lines0@0= wait lines1@0 lines1@0= "
+     "done",
      nullptr},
     // File 0 crashes the worker that at last started; the next start pauses
     // from 10 ms again, and is tried six times again.
     {"AWorkerThatStartedCountsTheFailuresAnew", "cpus=1 starts=nnnnnynnnnny gc g1",
-     "look0 cpus start0- pause10 start0- pause20 start0- pause40 start0- pause80 "
-     "start0- pause160 start0 give0:0-2 wait wait close0 err0 start0- pause10 "
-     "start0- pause20 start0- pause40 start0- pause80 start0- pause160 start0 "
-     "give0:1-2 wait wait lines1@0 lines1@0= done",
+     "cpus start0- pause10 start0- pause20 start0- pause40 start0- pause80 start0- "
+     "pause160 start0 give0:0-2 wait wait close0 err0 start0- pause10 start0- "
+     "pause20 start0- pause40 start0- pause80 start0- pause160 start0 give0:1-2 wait "
+     "wait lines1@0 lines1@0= done",
      nullptr},
     // The worker is killed amid file 0's second piece as a signal comes: the
     // output ends after the first piece, with the signal, not "lost".
     {"ASignalWithADeathMidPieceEndsTheCall", "cpus=1 signal=kill g3K g1",
-     "look0 cpus start0 give0:0-2 wait wait lines0@0 lines0@0~ wait signal15",
+     "cpus start0 give0:0-2 wait wait lines0@0 lines0@0~ wait signal15",
      "0.0"},
     // The signal comes between the poll and the read that finds the piece cut.
     {"ASignalFoundWithTheCutEndsTheCall", "cpus=1 signal=cut g3K g1",
-     "look0 cpus start0 give0:0-2 wait wait lines0@0 lines0@0~ wait lines0@0/ "
-     "signal15",
+     "cpus start0 give0:0-2 wait wait lines0@0 lines0@0~ wait lines0@0/ signal15",
      "0.0"},
     {"AFileInHandWhenItsWorkerIsKilledIsReadAgain", "cpus=1 g1k g1",
-     "look0 cpus start0 give0:0-2 wait wait close0 start0 give0:0-2 wait wait "
-     "lines0@0 lines0@0= wait lines1@0 lines1@0= done",
+     "cpus start0 give0:0-2 wait wait close0 start0 give0:0-2 wait wait lines0@0 "
+     "lines0@0= wait lines1@0 lines1@0= done",
      nullptr},
     {"AFileKilledOnTwiceHasItsErrorLine", "cpus=1 g1kk g1",
-     "look0 cpus start0 give0:0-2 wait wait close0 start0 give0:0-2 wait wait close0 "
-     "err0 start0 give0:1-2 wait wait lines1@0 lines1@0= done",
+     "cpus start0 give0:0-2 wait wait close0 start0 give0:0-2 wait wait close0 err0 "
+     "start0 give0:1-2 wait wait lines1@0 lines1@0= done",
      nullptr},
     {"AFileKilledAmidItsFirstPieceIsReadAgain", "cpus=1 g2P g1",
-     "look0 cpus start0 give0:0-2 wait wait close0 start0 give0:0-2 wait wait "
-     "lines0@0 lines0@0~ wait lines0@0 lines0@0= wait lines1@0 lines1@0= done",
+     "cpus start0 give0:0-2 wait wait close0 start0 give0:0-2 wait wait lines0@0 "
+     "lines0@0~ wait lines0@0 lines0@0= wait lines1@0 lines1@0= done",
      nullptr},
     {"AFileKilledAfterSomeOfItsLinesEndsTheCall", "cpus=1 g3K g1",
-     "look0 cpus start0 give0:0-2 wait wait lines0@0 lines0@0~ wait lines0@0/ lost",
+     "cpus start0 give0:0-2 wait wait lines0@0 lines0@0~ wait lines0@0/ lost",
      "0.0"},
     // No error line: worker 0 retired before file 1, which a new worker reads.
     {"ARetiredWorkersFilesGoToAnother", "cpus=1 g1 g1R g1",
-     "look0 cpus start0 give0:0-3 wait wait lines0@0 lines0@0= wait wait close0 "
-     "start0 give0:1-3 wait wait lines1@0 lines1@0= wait lines2@0 lines2@0= done",
+     "cpus start0 give0:0-3 wait wait lines0@0 lines0@0= wait wait close0 start0 "
+     "give0:1-3 wait wait lines1@0 lines1@0= wait lines2@0 lines2@0= done",
      nullptr},
     // Worker 1 is evicted with file 1's first piece sent and lives a step
     // more, to say it read file 1, whose lines went with its pipe.
     {"AnEvictedWorkersLaterWordsAreIgnored", "cpus=2 starts=yyn killdelay=1 g1P g2",
-     "look0 cpus start0 give0:0-1 look1 start1 give1:1-2 wait wait close0 start0- "
-     "evict1 start0 give0:0-1 wait wait start1 give1:1-2 wait wait lines0@0 "
-     "lines0@0= end0 wait close0 wait lines1@1 lines1@1~ end1 wait lines1@1 "
-     "lines1@1= done",
+     "cpus start0 give0:0-1 start1 give1:1-2 wait wait close0 start0- evict1 start0 "
+     "give0:0-1 wait wait start1 give1:1-2 wait wait lines0@0 lines0@0= end0 wait "
+     "close0 wait lines1@1 lines1@1~ end1 wait lines1@1 lines1@1= done",
      nullptr},
     // The rest of file 0's last piece comes with the worker's end (a crash on
     // file 1): the piece is written whole.
     {"AWorkerEndingJustAfterItsLastPieceCutsNothing", "cpus=1 pipe=5 burst=3 g3 gc",
-     "look0 cpus start0 give0:0-2 wait wait lines0@0 lines0@0 lines0@0~ wait "
-     "lines0@0 lines0@0= close0 start0 give0:1-2 wait wait close0 err1 done",
+     "cpus start0 give0:0-2 wait wait lines0@0 lines0@0 lines0@0~ wait lines0@0 "
+     "lines0@0= close0 start0 give0:1-2 wait wait close0 err1 done",
      nullptr},
     // Nothing of file 1 was written: it is read again.
     {"AnotherFilesFrameInThePipeKillsItsWorker", "cpus=1 g1 g2G g1",
-     "look0 cpus start0 give0:0-3 wait wait lines0@0 lines0@0= wait lines1@0! kill0 "
-     "close0 start1 give1:1-2 wait give1:2-3 wait wait lines1@1 lines1@1~ wait "
-     "lines1@1 lines1@1= wait lines2@1 lines2@1= done",
+     "cpus start0 give0:0-3 wait wait lines0@0 lines0@0= wait lines1@0! kill0 close0 "
+     "start1 give1:1-2 wait give1:2-3 wait wait lines1@1 lines1@1~ wait lines1@1 "
+     "lines1@1= wait lines2@1 lines2@1= done",
      nullptr},
     // After file 0 it is read again by a fresh worker, which goes wrong on it
     // too: its error line.
     {"AWordOutOfTurnKillsTheWorker", "cpus=1 g1 gm g1",
-     "look0 cpus start0 give0:0-3 wait wait lines0@0 lines0@0= wait kill0 wait "
-     "close0 start0 give0:1-3 wait wait kill0 wait close0 err1 start0 give0:2-3 wait "
-     "wait lines2@0 lines2@0= done",
+     "cpus start0 give0:0-3 wait wait lines0@0 lines0@0= wait kill0 wait close0 "
+     "start0 give0:1-3 wait wait kill0 wait close0 err1 start0 give0:2-3 wait wait "
+     "lines2@0 lines2@0= done",
      nullptr},
     // Each time a piece is not whole (~) the plan waits for the pipe.
     {"APiecePartlyThereIsWaitedForWithoutSpinning", "pipe=5 g3",
-     "look0 start0 give0:0-1 wait wait lines0@0 lines0@0~ end0 wait lines0@0 "
-     "lines0@0~ wait lines0@0 lines0@0= done",
+     "start0 give0:0-1 wait wait lines0@0 lines0@0~ end0 wait lines0@0 lines0@0~ "
+     "wait lines0@0 lines0@0= done",
      nullptr},
     {"AFailureAfterOtherFilesIsReadAgainFresh", "cpus=1 g1 g1* g1",
-     "look0 cpus start0 give0:0-3 wait wait lines0@0 lines0@0= wait lines1@0 "
-     "lines1@0= wait wait close0 start0 give0:2-3 wait wait lines2@0 lines2@0= done",
+     "cpus start0 give0:0-3 wait wait lines0@0 lines0@0= wait lines1@0 lines1@0= "
+     "wait wait close0 start0 give0:2-3 wait wait lines2@0 lines2@0= done",
      nullptr},
     // File 3 is not given to worker 0, which read files before it; with no
     // other start allowed, worker 0 makes room once file 2 is done.
     {"AFileForAFreshWorkerWaitsForOne", "cpus=2 starts=yyn g1 g1 g1~ g1k",
-     "look0 cpus start0 give0:0-1 look2 look3 look1 start1 give1:1-2 give0:2-3 "
-     "give1:3-4 wait wait lines0@0 lines0@0= lines1@1 lines1@1= wait close1 start1- "
-     "wait lines2@0 lines2@0= evict0 start1 give1:3-4 end0 wait wait wait lines3@1 "
-     "lines3@1= done",
+     "cpus start0 give0:0-1 look2 look3 start1 give1:1-2 give0:2-3 give1:3-4 wait "
+     "wait lines0@0 lines0@0= lines1@1 lines1@1= wait close1 start1- wait lines2@0 "
+     "lines2@0= evict0 start1 give1:3-4 end0 wait wait wait lines3@1 lines3@1= done",
      nullptr},
     {"AFileWithoutItsLibraryEndsTheCallInItsTurn", "cpus=1 g1 gN g1",
-     "look0 cpus start0 give0:0-3 wait wait lines0@0 lines0@0= wait wait close0 "
-     "nolibrary1",
+     "cpus start0 give0:0-3 wait wait lines0@0 lines0@0= wait wait close0 nolibrary1",
      nullptr},
     {"AnOutputThatRefusesEndsTheCall", "cpus=1 out=1 g2",
-     "look0 start0 give0:0-1 wait wait lines0@0 lines0@0~ end0 wait lines0@0x "
-     "writefailed",
+     "start0 give0:0-1 wait wait lines0@0 lines0@0~ end0 wait lines0@0x writefailed",
      "0.0"},
 };
 // clang-format on
@@ -990,9 +1059,9 @@ TEST(PlanOfAListing, ReadsAheadOnlyWhileFewerPipesAreHeldThanWorkers) {
 }
 
 // A world drawn from `random`: up to 30 files, now and then 100, of every
-// kind and fate, 1 to 8 CPUs, pipes of two to four pieces, and now and then
-// starts that fail, kills from outside at any step, a termination signal,
-// a standard output that refuses.
+// kind and fate, 1 to 8 CPUs, pipes of two to four pieces, looks answered at
+// once or later, and now and then starts that fail, kills from outside at
+// any step, a termination signal, a standard output that refuses.
 World RandomWorld(std::mt19937 *random) {
   auto draw = [random](int n) { return static_cast<int>((*random)() % static_cast<unsigned>(n)); };
   World world;
@@ -1034,6 +1103,7 @@ World RandomWorld(std::mt19937 *random) {
   world.signal_with_kill = draw(3) == 0;  // where a worker is killed amid its lines
   if (!garbles && draw(4) == 0) world.oom = 50 + draw(500);
   if (draw(15) == 0) world.output_room = draw(10);
+  if (draw(2) == 0) world.look_ticks = draw(12);
   return world;
 }
 
@@ -1111,6 +1181,7 @@ std::string Described(const World &world) {
   if (world.signal_tick >= 0) text += " signal=" + std::to_string(world.signal_tick);
   if (world.signal_with_kill) text += " signal=kill";
   if (world.output_room >= 0) text += " out=" + std::to_string(world.output_room);
+  if (world.look_ticks >= 0) text += " looks=" + std::to_string(world.look_ticks);
   for (const SimFile &f : world.files) {
     text += std::string(" ") + f.kind;
     if (f.kind == '-') continue;
