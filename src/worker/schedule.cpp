@@ -249,14 +249,16 @@ Action GiveOut(Schedule *s) {
       if (given.what != Action::What::kNone) return given;
       continue;
     }
-    if (s->next >= s->count || (s->next != s->head && !ahead)) return Do(Action::What::kNone);
+    if (s->next >= s->count) return Do(Action::What::kNone);
     const int32_t first = s->next;
     ScheduledFile &f = s->files[first];
     if (f.ahead) {
-      // Given before its turn, or waiting among the files given back.
+      // Given before its turn, or waiting among the files given back: passed
+      // over first, since the head may be past it.
       ++s->next;
       continue;
     }
+    if (first != s->head && !ahead) return Do(Action::What::kNone);
     // A file not looked at yet goes to a worker all the same, which turns it
     // away if it is no regular file: its look would hold up the start.
     if (f.looked_at && !f.regular) {
