@@ -145,23 +145,38 @@ int32_t RangeSize(const Schedule &s, int slot, int32_t first, int32_t end) {
 }
 
 // A worker that holds nothing, or a new one while more may start, for a
-// large file `file` given before its turn; -1 when there is none, kAsking
-// with `*asked` when the runner must answer first.
+// large file `file` given before its turn, else one that takes it after the
+// range it reads; -1 when there is none, kAsking with `*asked` when the
+// runner must answer first.
 int WorkerForLarge(Schedule *s, int32_t file, Action *asked) {
   for (int i = 0; i < static_cast<int>(s->workers.size()); ++i) {
     const ScheduledWorker &w = s->workers[i];
     if (w.view.ranges == 0 && CanTake(w, file, false)) return i;
   }
-  if (!MayStart(*s) || s->live >= s->most_workers) return -1;
-  *asked = StartWorker(s);
-  return kAsking;
+  if (MayStart(*s) && s->live < s->most_workers) {
+    *asked = StartWorker(s);
+    return kAsking;
+  }
+  // Every worker started and given a range, as when the looks are answered
+  // after the workers start: none is ever left holding nothing while files
+  // remain, and the large file would wait for its turn.
+  for (int i = 0; i < static_cast<int>(s->workers.size()); ++i)
+    if (CanTake(s->workers[i], file, false)) return i;
+  return -1;
 }
 
-// How many workers hold a large file given before its turn.
+// How many workers hold a large file given before its turn, in any of
+// their ranges.
 int WorkersOnLargeAhead(const Schedule &s) {
   int n = 0;
-  for (const ScheduledWorker &w : s.workers)
-    if (w.live && w.view.ranges > 0 && s.files[w.view.given[0].first].ahead) ++n;
+  for (const ScheduledWorker &w : s.workers) {
+    if (!w.live) continue;
+    for (int r = 0; r < w.view.ranges; ++r)
+      if (s.files[w.view.given[r].first].ahead) {
+        ++n;
+        break;
+      }
+  }
   return n;
 }
 

@@ -74,11 +74,14 @@ struct World {
   // Ticks after it is sent before the answer of a look at a file comes (in
   // random runs, up to that); -1: each is answered at once, as stat does.
   int look_ticks = -1;
+  // Above 0: the interleaving drawn from this seed, as in the random worlds;
+  // 0: lockstep ticks.
+  uint32_t seed = 0;
 };
 
 // A world from its description: the files' words (N:word for N files
 // alike), and among them cpus=N, pipe=N (units), starts=..., signal=TICK,
-// signal=kill or signal=cut, out=N, burst=N, killdelay=N, looks=N.
+// signal=kill or signal=cut, out=N, burst=N, killdelay=N, looks=N, seed=N.
 World ParseWorld(const std::string &text) {
   World world;
   std::istringstream words(text);
@@ -94,6 +97,7 @@ World ParseWorld(const std::string &text) {
       if (key == "burst") world.burst = std::stoi(value);
       if (key == "killdelay") world.kill_steps = std::stoi(value);
       if (key == "looks") world.look_ticks = std::stoi(value);
+      if (key == "seed") world.seed = static_cast<uint32_t>(std::stoul(value));
       if (key == "signal" && value == "kill") world.signal_with_kill = true;
       if (key == "signal" && value == "cut") world.signal_at_cut = true;
       if (key == "signal" && value != "kill" && value != "cut")
@@ -894,6 +898,55 @@ const Row kRows[] = {
      "wait wait lines0@0 lines0@0= err1 wait end1 wait wait lines2@0 lines2@0= "
      "lines3@1 lines3@1= close1 done",
      nullptr},
+    // The looks go out together and their answers come once every worker
+    // has started and holds a range: the large file 14 goes to one after the
+    // range it reads, before files 8 to 13 are given.
+    {"ALargeFileWhoseLookComesLateIsStillReadAhead", "cpus=4 looks=3 14:g1 L1 2:g1",
+     "cpus start0 give0:0-1 look2 look3 look4 look5 look6 look7 look8 look9 look10 "
+     "look11 look12 look13 look14 look15 look16 start1 give1:1-2 start2 give2:2-3 "
+     "start3 give3:3-4 give0:4-5 give1:5-6 give2:6-7 give3:7-8 wait wait wait "
+     "lines0@0 lines0@0= lines1@1 lines1@1= lines2@2 lines2@2= lines3@3 lines3@3= "
+     "give0:8-9 give1:14-15 give2:9-10 give3:10-11 wait lines4@0 lines4@0= lines5@1 "
+     "lines5@1= lines6@2 lines6@2= lines7@3 lines7@3= give0:11-12 give2:12-13 "
+     "give3:13-14 give1:15-16 wait lines8@0 lines8@0= lines9@2 lines9@2= lines10@3 "
+     "lines10@3= give0:16-17 wait lines11@0 lines11@0= lines12@2 lines12@2= "
+     "lines13@3 lines13@3= lines14@1 lines14@1= lines15@1 lines15@1= end1 end2 end3 "
+     "wait close1 close2 close3 wait lines16@0 lines16@0= done",
+     nullptr},
+    // The same with three large files: 14 and 15 go to two workers after the
+    // range each reads, and 16 waits for its turn, so that files 8 to 13
+    // still have two workers.
+    {"HalfTheWorkersAtMostTakeLargeFilesFoundLate", "cpus=4 looks=3 14:g1 L1 L1 L1 2:g1",
+     "cpus start0 give0:0-1 look2 look3 look4 look5 look6 look7 look8 look9 look10 "
+     "look11 look12 look13 look14 look15 look16 look17 look18 start1 give1:1-2 "
+     "start2 give2:2-3 start3 give3:3-4 give0:4-5 give1:5-6 give2:6-7 give3:7-8 wait "
+     "wait wait lines0@0 lines0@0= lines1@1 lines1@1= lines2@2 lines2@2= lines3@3 "
+     "lines3@3= give0:8-9 give1:14-15 give2:15-16 give3:9-10 wait lines4@0 lines4@0= "
+     "lines5@1 lines5@1= lines6@2 lines6@2= lines7@3 lines7@3= give0:10-11 "
+     "give3:11-12 wait lines8@0 lines8@0= lines9@3 lines9@3= give0:12-13 give1:16-17 "
+     "give3:13-14 give2:17-18 give1:18-19 wait lines10@0 lines10@0= lines11@3 "
+     "lines11@3= end2 wait wait lines12@0 lines12@0= lines13@3 lines13@3= lines14@1 "
+     "lines14@1= lines15@2 lines15@2= lines16@1 lines16@1= lines17@2 lines17@2= "
+     "close2 end0 end3 wait close0 close3 wait lines18@1 lines18@1= done",
+     nullptr},
+    // Worker 1 reads the large files 7 and 9 ahead and crashes on 10, worker
+    // 2 reads 11 and fails on 12: their pipes, held for lines that wait for
+    // file 8, are as many as the workers, and only the head goes out. File 6
+    // does, its range ending before 7; once 6 and 7 are written the head is
+    // 8, past the large file the next one to give still was, and 8 goes out.
+    {"AHeadPastAFileReadAheadIsGivenOut",
+     "cpus=2 pipe=8 seed=18 g1 g1 gfk g1 g1 g1 g1 L1 g1 L1 Lc L2* L1",
+     "cpus start0 give0:0-1 look2 look3 look4 look5 look6 look7 start1 give1:7-8 "
+     "look8 look9 give0:1-2 wait wait wait lines0@0 lines0@0= give0:2-3 give1:9-10 "
+     "look10 wait lines1@0 lines1@0= give0:3-4 give1:10-11 look11 wait close0 start0 "
+     "give0:2-3 start2 give2:3-4 give0:4-5 give2:11-12 look12 wait wait wait close0 "
+     "err2 lines3@2 lines3@2= start0 give0:4-5 give0:5-6 give2:12-13 wait wait wait "
+     "lines4@0 lines4@0= wait lines5@0 lines5@0= give0:6-7 wait lines6@0 lines6@0= "
+     "lines7@1 lines7@1= give0:8-9 wait lines8@0 lines8@0= lines9@1 lines9@1= close1 "
+     "start1 give1:10-11 give1:12-13 end0 wait close0 wait close1 err10 lines11@2 "
+     "lines11@2 lines11@2= close2 start0 give0:12-13 wait wait lines12@0 lines12@0= "
+     "done",
+     nullptr},
     // Files 2 and 3 take two of the four workers; file 4 waits for its turn,
     // and file 1 has the last worker.
     {"HalfTheWorkersAtMostReadLargeFilesAhead", "cpus=4 g1 g1 L1 L1 L1 g1 g1",
@@ -1036,7 +1089,8 @@ class PlanOfAListing : public ::testing::TestWithParam<Row> {};
 TEST_P(PlanOfAListing, DrawsItsActions) {
   const Row &row = GetParam();
   const World world = ParseWorld(row.world);
-  const Sim s = Simulate(world, nullptr);
+  std::mt19937 random(world.seed);
+  const Sim s = Simulate(world, world.seed > 0 ? &random : nullptr);
   EXPECT_EQ(Joined(s.faults), "");
   EXPECT_EQ(Joined(s.trace), row.trace);
   EXPECT_EQ(Joined(s.output), row.output != nullptr
