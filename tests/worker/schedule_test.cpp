@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <ostream>
@@ -861,12 +862,19 @@ Sim Simulate(const World &world, std::mt19937 *random) {
   return s;
 }
 
-// ---------------------------------------------------------------------------
-
+// A world, the actions its plan draws, and what comes out. The actions'
+// words: cpus; startW (and startW- for no process to spare, startWx for a
+// refusal); lookF; giveW:F-E, files F up to E; endW (no more ranges); killW;
+// evictW; closeW (its lines pipe); errF; linesF@W, a piece of F's lines
+// from W's pipe, with = for their end, ~ for a piece not whole yet, / for a
+// cut, ! for another file's frame, x for an output that refused; wait, a
+// poll; pauseMS; and the ending: done, writefailed, lost, nolibraryF,
+// withoutF (the rest listed in the tool's own process), signalN. The
+// output's words: F.P for piece P of F's lines, EF for F's error line.
 struct Row {
   const char *name;  // also the test's name
   const char *world;
-  const char *trace;   // the actions drawn: see Carry for the words
+  const char *trace;
   const char *output;  // null: what one worker at a time gives
 };
 
