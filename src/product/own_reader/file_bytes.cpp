@@ -2,12 +2,12 @@
 #include "product/own_reader/file_bytes.h"
 
 #include <limits.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "system/posix_io.h"
 
 namespace emberly::product::own_reader {
 

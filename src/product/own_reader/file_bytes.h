@@ -14,12 +14,12 @@
 // the objects the file's structure makes it read.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "system/posix_io.h"
 
 namespace emberly::product::own_reader {
 
