@@ -30,3 +30,9 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev parallel)
 PACKAGE_PACKAGES=(dpkg-dev file)
 # A one-node Slurm cluster for the Slurm recipe's test.
 SLURM_PACKAGES=(slurmctld slurmd slurm-client munge)
+# The Windows build: mingw-w64's compiler with the posix thread model, and
+# Ninja; wine64 runs its tests, GoogleTest's sources (libgtest-dev) are
+# built for it, zip packs it, groff renders its manual.
+WINDOWS_BUILD_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix)
+WINDOWS_TEST_PACKAGES=(wine64 libgtest-dev)
+WINDOWS_PACKAGE_PACKAGES=(zip groff)

@@ -1,0 +1,87 @@
+// Opens a product file only when it is a file on a disk that begins as the
+// files the HDF4 SD interface reads: the Windows file API behind the
+// descriptor the readers take, the path as UTF-8 on the tool's side and
+// UTF-16 on the system's.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "product/file_probe.h"
+#include "system/posix_io.h"
+#include "system/wide_text_win32.h"
+
+namespace emberly::product {
+
+namespace {
+
+constexpr unsigned char kSignatures[][4] = {
+    {0x0e, 0x03, 0x13, 0x01},
+    {'C', 'D', 'F', 0x01},
+    {'C', 'D', 'F', 0x02},
+};
+
+bool HasProductSignature(const unsigned char *head) {
+  for (const auto &signature : kSignatures)
+    if (std::memcmp(head, signature, sizeof signature) == 0) return true;
+  return false;
+}
+
+// The first look, before any open: what the path names once links are
+// followed. A directory is no file; a device or a pipe shows itself only
+// once opened.
+Probe LookAt(const std::wstring &path, int64_t *size) {
+  WIN32_FILE_ATTRIBUTE_DATA about{};
+  if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &about))
+    return Probe::kOpenFailed;
+  if ((about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Probe::kNotRegular;
+  *size = static_cast<int64_t>(uint64_t{about.nFileSizeHigh} << 32 | about.nFileSizeLow);
+  return Probe::kProductFile;
+}
+
+}  // namespace
+
+bool IsRegularFile(const char *path, int64_t *size) {
+  return LookAt(system::WideOf(path), size) == Probe::kProductFile;
+}
+
+Probe ProbeProductFile(const char *path, ProbedFile *file) {
+  *file = ProbedFile();
+  const std::wstring wide = system::WideOf(path);
+  int64_t looked_size = 0;
+  if (const Probe looked = LookAt(wide, &looked_size); looked != Probe::kProductFile) return looked;
+
+  // Shared for every use, so that a file another program holds open (a
+  // download, a synchronising tool) is read as on Linux, and stays free
+  // for that program to write, rename or delete.
+  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Probe::kOpenFailed;
+  BY_HANDLE_FILE_INFORMATION about{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &about) ||
+      (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(handle);
+    return Probe::kNotRegular;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return Probe::kOpenFailed;
+  }
+  system::OwnedFd owned(fd);
+
+  unsigned char head[4];
+  if (pread(owned.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+      !HasProductSignature(head))
+    return Probe::kNoSignature;
+
+  file->fd = std::move(owned);
+  file->size = static_cast<off_t>(uint64_t{about.nFileSizeHigh} << 32 | about.nFileSizeLow);
+  return Probe::kProductFile;
+}
+
+}  // namespace emberly::product
