@@ -59,3 +59,9 @@ set_target_properties(emberly PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY
 if(EMBERLY_TESTS)
   add_subdirectory(tests/windows)
 endif()
+
+if(EMBERLY_BENCH)
+  # What a worker thread and a worker process cost to start here.
+  add_executable(start_costs bench/windows/start_costs.cpp)
+  target_link_options(start_costs PRIVATE -static)
+endif()

@@ -58,8 +58,11 @@ bool WriteBytes(HANDLE handle, const char *data, std::size_t size) {
     DWORD written = 0;
     const auto part = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     if (!WriteFile(handle, data, part, &written, nullptr)) {
+      // Windows says "being closed" (ERROR_NO_DATA) or "ended"; wine says
+      // "nobody on the other end".
       const DWORD error = GetLastError();
-      if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) EndAsReaderGone();
+      if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
+        EndAsReaderGone();
       return false;
     }
     data += written;
