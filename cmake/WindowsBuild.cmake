@@ -49,11 +49,11 @@ add_library(emberly_tool STATIC
 target_link_libraries(emberly_tool PUBLIC emberly_core emberly_worker_rules)
 
 # Self-contained: the C++ runtime, libgcc and winpthread linked in, so that
-# the binary imports only Windows' own DLLs. The wide entry point, wmain,
-# takes the command line in UTF-16.
+# the binary imports only Windows' own DLLs; stripped in a release. The wide
+# entry point, wmain, takes the command line in UTF-16.
 add_executable(emberly src/main_win32.cpp)
 target_link_libraries(emberly PRIVATE emberly_tool)
-target_link_options(emberly PRIVATE -static -municode)
+target_link_options(emberly PRIVATE -static -municode $<$<CONFIG:Release>:-s>)
 set_target_properties(emberly PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 if(EMBERLY_TESTS)
