@@ -29,6 +29,7 @@ set(EMBERLY_WINDOWS_CORE_SOURCES
   src/system/console_stop_win32.cpp
   src/system/pause_win32.cpp
   src/system/posix_io_win32.cpp
+  src/system/process_end_win32.cpp
   src/system/process_start_win32.cpp
   src/system/text_stream_win32.cpp
   src/system/whole_io_win32.cpp

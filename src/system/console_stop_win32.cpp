@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "system/process_end_win32.h"
+
 namespace emberly::system {
 
 namespace {
@@ -32,11 +34,6 @@ void WakeOnConsoleStop(HANDLE wake) {
 
 bool ConsoleStopArrived() { return stop_arrived; }
 
-void EndByConsoleStop() {
-  // Not ExitProcess: a thread reading a file may hold the heap's lock, and
-  // nothing is left to flush.
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-  for (;;) Sleep(INFINITE);
-}
+void EndByConsoleStop() { EndProcess(static_cast<DWORD>(STATUS_CONTROL_C_EXIT)); }
 
 }  // namespace emberly::system

@@ -20,7 +20,7 @@ void WakeOnConsoleStop(HANDLE wake);
 bool ConsoleStopArrived();
 
 // Ends the process as an unhandled Ctrl+C ends a console program, with
-// STATUS_CONTROL_C_EXIT. What was written went out unbuffered.
+// STATUS_CONTROL_C_EXIT (EndProcess, process_end_win32.h).
 [[noreturn]] void EndByConsoleStop();
 
 }  // namespace emberly::system

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "system/process_end_win32.h"
+
 namespace emberly::system {
 
 namespace {
@@ -12,11 +14,6 @@ namespace {
 bool IsConsole(HANDLE handle) {
   DWORD mode = 0;
   return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
-}
-
-[[noreturn]] void EndAsReaderGone() {
-  TerminateProcess(GetCurrentProcess(), kReaderGoneStatus);
-  for (;;) Sleep(INFINITE);
 }
 
 bool WriteToConsole(HANDLE handle, const char *data, std::size_t size) {
@@ -62,7 +59,7 @@ bool WriteBytes(HANDLE handle, const char *data, std::size_t size) {
       // "nobody on the other end".
       const DWORD error = GetLastError();
       if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
-        EndAsReaderGone();
+        EndProcess(kReaderGoneStatus);
       return false;
     }
     data += written;

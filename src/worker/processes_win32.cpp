@@ -14,6 +14,7 @@
 #include "product/file_probe.h"
 #include "system/console_stop_win32.h"
 #include "system/pause.h"
+#include "system/process_end_win32.h"
 #include "system/text_stream_win32.h"
 #include "worker/error_lines.h"
 #include "worker/list_files.h"
@@ -200,6 +201,13 @@ void StopWorkers(Runner *r) {
     if (s.thread.joinable()) s.thread.join();
 }
 
+// The runner whose workers are stopped before the process ends of itself.
+Runner *running = nullptr;
+
+void StopRunningWorkers() {
+  if (running != nullptr) StopWorkers(running);
+}
+
 int Finish(Runner *r, const Action &a) {
   switch (a.ending) {
     case Ending::kWriteFailed:
@@ -218,7 +226,7 @@ int Finish(Runner *r, const Action &a) {
       StopWorkers(r);
       return ListFilesHereFrom(r->paths, a.file, r->plan.count);
     case Ending::kSignal:
-      system::EndByConsoleStop();
+      system::EndByConsoleStop();  // which stops the workers first
     case Ending::kDone:
       break;
   }
@@ -239,6 +247,8 @@ int ListFiles(char **paths, int count) {
   r.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (r.wake == nullptr) return ListFilesHere(paths, count);
   system::WakeOnConsoleStop(r.wake);
+  running = &r;
+  system::SetThreadStopper(StopRunningWorkers);
   for (;;) {
     const Action a = NextAction(&r.plan);
     switch (a.what) {
@@ -291,8 +301,12 @@ int ListFiles(char **paths, int count) {
       case Action::What::kPause:
         system::PauseMs(a.number);
         break;
-      case Action::What::kFinish:
-        return Finish(&r, a);
+      case Action::What::kFinish: {
+        const int status = Finish(&r, a);
+        system::SetThreadStopper(nullptr);
+        running = nullptr;
+        return status;
+      }
     }
   }
 }
