@@ -1,7 +1,8 @@
 # Installation where Debian expects it, and a Debian package of it:
 #   cmake --install BUILD            the binary, the gzipped man page, the
 #                                    licence, the changelog, the lintian
-#                                    overrides and the recipes' scripts
+#                                    overrides, the recipes' scripts and the
+#                                    sample granules
 #   cpack -G DEB --config BUILD/CPackConfig.cmake
 include(GNUInstallDirs)
 
@@ -64,12 +65,29 @@ set(EMBERLY_LICENSE_TEXT " ${license}")
 set(EMBERLY_COPYRIGHT ${CMAKE_CURRENT_BINARY_DIR}/copyright)
 configure_file(${EMBERLY_DEBIAN_DIR}/copyright.in ${EMBERLY_COPYRIGHT} @ONLY)
 install(FILES ${EMBERLY_COPYRIGHT} ${EMBERLY_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The README's recipe scripts, for users of the package too. Not on the PATH:
-# they are run by their path, as the README runs scripts/..., and their
-# generic names belong to no command of the system.
-install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/add-provenance
-                 ${CMAKE_CURRENT_SOURCE_DIR}/scripts/slurm-list
+# The README's recipe scripts (share/scripts/), for users of the package too.
+# Not on the PATH: they are run by their path, and their generic names belong
+# to no command of the system.
+install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/share/scripts/add-provenance
+                 ${CMAKE_CURRENT_SOURCE_DIR}/share/scripts/slurm-list
         DESTINATION ${CMAKE_INSTALL_DATADIR}/emberly/scripts)
+# The quick start's sample granules, synthetic, so that the recipes can be
+# tried with the package alone. Written from within their folder, so that
+# they hold no path of the machine that built them.
+set(EMBERLY_EXAMPLES_DIR ${CMAKE_CURRENT_BINARY_DIR}/examples)
+file(MAKE_DIRECTORY ${EMBERLY_EXAMPLES_DIR})
+set(EMBERLY_EXAMPLES
+    ${EMBERLY_EXAMPLES_DIR}/MOD14.A2003120.1045.004.hdf
+    ${EMBERLY_EXAMPLES_DIR}/MOD14.A2026355.0130.061.hdf
+    ${EMBERLY_EXAMPLES_DIR}/MOD14.A2026355.0135.061.hdf)
+add_custom_command(
+  OUTPUT ${EMBERLY_EXAMPLES}
+  COMMAND make_sample_granules .
+  WORKING_DIRECTORY ${EMBERLY_EXAMPLES_DIR}
+  DEPENDS make_sample_granules
+  VERBATIM)
+add_custom_target(emberly_examples ALL DEPENDS ${EMBERLY_EXAMPLES})
+install(FILES ${EMBERLY_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DATADIR}/emberly/examples)
 # The lintian tags that do not apply to this package, each with its reason.
 install(FILES ${EMBERLY_DEBIAN_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME emberly)

@@ -27,8 +27,10 @@ set(EMBERLY_WINDOWS_CORE_SOURCES
   src/product/read_granule.cpp
   src/product/sd_path_absent.cpp
   src/system/console_stop_win32.cpp
+  src/system/file_looks_win32.cpp
   src/system/pause_win32.cpp
   src/system/posix_io_win32.cpp
+  src/system/pread_together.cpp
   src/system/process_end_win32.cpp
   src/system/process_start_win32.cpp
   src/system/text_stream_win32.cpp

@@ -4,30 +4,40 @@
 // crashes on many damaged files, and the two listings are compared byte for
 // byte. In the same process every one-dimensional dataset of every file is
 // read both as a whole element and by SDreaddata, and the two compared.
-//   compare_readers [--keep DIR] [--mutants N [--changes K]] SEED... [--corpus DIR...]
+//   compare_readers [--keep DIR] [--jobs J] [--mutants N [--changes K]] SEED...
+//                   [--corpus DIR...]
 // Each seed and each file of each corpus folder is compared as it is; N
 // mutants are made from the seeds by changing one to K (4) bytes each (a
 // random byte, a flipped bit, or a four-byte number set to 0, -1, a large or
-// a small value; seeded, so a run repeats). The files on which the two
-// differ are copied to DIR. How many files are done of how many goes to
-// standard error every 10 s.
+// a small value; each seeded by its number, so a run repeats whatever J).
+// J processes (1) compare files at once, each taking the next file when it
+// has done one, since a file on which the library hangs holds its process
+// until the alarm. A sample spread over all the files is compared first, and
+// the time the rest will take, estimated from it, goes to standard error
+// before they start; then how many files are done of how many, every 10 s.
+// The files on which the two differ are copied to DIR.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <new>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,13 +132,28 @@ WholeReads CompareWholeReads(const std::string &path) {
 }
 
 // Files done of all, shown while the comparison runs: thousands of files take
-// half an hour.
+// half an hour in one process.
 struct Progress {
   long done = 0;
   long total = 0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point shown = started;
 };
+
+// What the comparing processes share: the next file to take, how many are
+// done, and of the sample, how many are done and the time each took, added
+// up. Lock-free atomics work across processes in shared memory.
+struct Shared {
+  std::atomic<long> next{0};
+  std::atomic<long> done{0};
+  std::atomic<long> sample_done{0};
+  std::atomic<long> sample_microseconds{0};
+  std::atomic<long> sample_hangs{0};
+};
+
+// The alarm of the process that lists a file through the SD interface: the
+// library loops on some damaged files.
+constexpr unsigned kAlarmSeconds = 30;
 
 // Shows the progress when 10 s passed since it was last shown, or `now`.
 void Show(Progress *p, bool now = false) {
@@ -158,10 +183,8 @@ bool WriteAllTo(int fd, const std::string &s) {
 // The SD interface's listing of `path` in a child process, then its whole
 // reads against SDreaddata's, which may crash the library on a dataset the
 // listing never reads. False when the child died or hung before it finished
-// the listing; `whole_done` false when it did so after. The progress is shown
-// while the child works, which may take it up to its alarm.
-bool ListSd(const std::string &path, std::string *out, WholeReads *whole, bool *whole_done,
-            Progress *progress) {
+// the listing; `whole_done` false when it did so after.
+bool ListSd(const std::string &path, std::string *out, WholeReads *whole, bool *whole_done) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return false;
   const pid_t child = fork();
@@ -169,7 +192,7 @@ bool ListSd(const std::string &path, std::string *out, WholeReads *whole, bool *
     close(pipe_fds[0]);
     const int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, STDERR_FILENO);  // what the library says as it dies
-    alarm(30);
+    alarm(kAlarmSeconds);
     emberly::product::FireColumns columns;
     const int code = emberly::product::sd_interface::ReadFireColumnsSd(path.c_str(), &columns);
     const std::string listing = Serialized(code, columns);
@@ -188,7 +211,6 @@ bool ListSd(const std::string &path, std::string *out, WholeReads *whole, bool *
   for (;;) {
     pollfd from_child = {pipe_fds[0], POLLIN, 0};
     const int ready = poll(&from_child, 1, 1000);
-    Show(progress);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
@@ -228,16 +250,14 @@ void Keep(const std::string &path, const std::string &keep, const char *verdict,
             ReadFile(path));
 }
 
-void Compare(const std::string &path, const std::string &keep, Tally *t, Progress *progress) {
+void Compare(const std::string &path, const std::string &keep, Tally *t) {
   ++t->files;
   std::string rule;
   const std::string own = ListOwn(path, &rule);
   std::string sd;
   WholeReads whole;
   bool whole_done = false;
-  const bool finished = ListSd(path, &sd, &whole, &whole_done, progress);
-  ++progress->done;
-  Show(progress);
+  const bool finished = ListSd(path, &sd, &whole, &whole_done);
   if (!whole_done) ++t->whole_crashed;
   t->whole_reads += whole.read;
   t->whole_differing += whole.differing;
@@ -297,56 +317,253 @@ std::vector<std::string> FilesIn(const std::string &folder) {
   return files;
 }
 
+// A tally as lines of text, for a comparing process to hand to the parent:
+// "tally WHICH" and its counts, then "declined WHICH COUNT RULE" per rule.
+std::string TallyText(const char *which, const Tally &t) {
+  std::string s = std::string("tally ") + which;
+  for (const long n : {t.files, t.whole_reads, t.whole_differing, t.whole_crashed, t.own_listed,
+                       t.alike, t.otherwise, t.refused, t.crashed})
+    s += " " + std::to_string(n);
+  s += "\n";
+  for (const auto &[rule, files] : t.declined_by)
+    s += std::string("declined ") + which + " " + std::to_string(files) + " " + rule + "\n";
+  return s;
+}
+
+void AddTallyText(const std::string &text, Tally *as_is, Tally *mutated) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream in(line);
+    std::string kind, which;
+    in >> kind >> which;
+    Tally *t = which == "as_is" ? as_is : mutated;
+    if (kind == "tally") {
+      for (long *n : {&t->files, &t->whole_reads, &t->whole_differing, &t->whole_crashed,
+                      &t->own_listed, &t->alike, &t->otherwise, &t->refused, &t->crashed}) {
+        long v = 0;
+        in >> v;
+        *n += v;
+      }
+    } else if (kind == "declined") {
+      long files = 0;
+      in >> files;
+      std::string rule;
+      std::getline(in >> std::ws, rule);
+      t->declined_by[rule] += files;
+    }
+  }
+}
+
+// What the comparison works through: the seeds and corpus files as they are,
+// then the mutants, by number.
+struct Work {
+  std::vector<std::string> files;
+  std::vector<Bytes> seed_bytes;
+  long mutants = 0;
+  int most_changes = 4;
+  std::string keep;
+  long sample = 0;  // the first files taken
+  long total() const { return static_cast<long>(files.size()) + mutants; }
+};
+
+// The order in which the files are taken: first a sample spread evenly over
+// all of them, whose time shows what the rest will take, then the rest.
+std::vector<long> Order(long total, long sample) {
+  std::vector<long> order;
+  const long stride = sample > 0 ? std::max(1L, total / sample) : total + 1;
+  for (long i = 0; i < total; i += stride) order.push_back(i);
+  for (long i = 0; i < total; ++i)
+    if (i % stride != 0) order.push_back(i);
+  return order;
+}
+
+// One comparing process: takes the next file until none is left, and writes
+// its tallies to `out`.
+void CompareTaken(const Work &work, const std::vector<long> &order, Shared *shared,
+                  const std::string &scratch, int out) {
+  Tally as_is, mutated;
+  const std::string path = scratch + "/mutant-" + std::to_string(getpid()) + ".hdf";
+  for (long taken = shared->next++; taken < work.total(); taken = shared->next++) {
+    const auto started = std::chrono::steady_clock::now();
+    const long item = order[static_cast<std::size_t>(taken)];
+    if (item < static_cast<long>(work.files.size())) {
+      Compare(work.files[static_cast<std::size_t>(item)], work.keep, &as_is);
+    } else {
+      const long number = item - static_cast<long>(work.files.size());
+      std::mt19937 rng(20261222u + static_cast<uint32_t>(number));
+      const Bytes &seed =
+          work.seed_bytes[static_cast<std::size_t>(number) % work.seed_bytes.size()];
+      if (WriteFile(path, Mutant(seed, work.most_changes, rng))) Compare(path, work.keep, &mutated);
+    }
+    if (taken < work.sample) {
+      const auto took = std::chrono::steady_clock::now() - started;
+      shared->sample_microseconds +=
+          static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+      if (took >= std::chrono::seconds(kAlarmSeconds)) ++shared->sample_hangs;
+      ++shared->sample_done;
+    }
+    ++shared->done;
+  }
+  unlink(path.c_str());
+  WriteAllTo(out, TallyText("as_is", as_is) + TallyText("mutated", mutated));
+}
+
+std::string Minutes(long seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld min %02ld s", seconds / 60, seconds % 60);
+  return text;
+}
+
+// A comparing process, and what it has written so far: its tallies, at its end.
+struct Comparer {
+  pid_t pid;
+  int from;
+  std::string text;
+};
+
+std::vector<Comparer> StartComparers(const Work &work, const std::vector<long> &order,
+                                     Shared *shared, const std::string &scratch, int jobs) {
+  std::vector<Comparer> comparers;
+  for (int j = 0; j < jobs && j < std::max(1L, work.total()); ++j) {
+    int fds[2];
+    if (pipe(fds) != 0) break;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      for (const Comparer &c : comparers) close(c.from);
+      CompareTaken(work, order, shared, scratch, fds[1]);
+      _exit(0);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+      close(fds[0]);
+      break;
+    }
+    comparers.push_back({pid, fds[0], ""});
+  }
+  return comparers;
+}
+
+// The time the files not yet done will take, from each sample file's time,
+// not from how many were done by when: a file on which the library hangs
+// costs its process the alarm's time, and counts only then.
+void ShowEstimate(const Shared &shared, long sample, const Progress &progress, long processes) {
+  const double each =
+      static_cast<double>(shared.sample_microseconds) / 1e6 / static_cast<double>(sample);
+  const long left = progress.total - progress.done;
+  const double seconds = each * static_cast<double>(left) / static_cast<double>(processes);
+  std::fprintf(stderr,
+               "the first %ld files took %.3f s each, %ld of them hanging until the alarm (%u s): "
+               "the other %ld will take about %s in %ld processes, if as many of them hang\n",
+               sample, each, static_cast<long>(shared.sample_hangs), kAlarmSeconds, left,
+               Minutes(std::lround(seconds)).c_str(), processes);
+}
+
+// Reads what the comparers write until each has closed its pipe, showing the
+// progress and, once the sample is done, the estimate meanwhile.
+void Collect(std::vector<Comparer> *comparers, const Shared &shared, long sample,
+             Progress *progress) {
+  bool estimated = sample == 0 || sample >= progress->total;
+  for (std::size_t open = comparers->size(); open > 0;) {
+    std::vector<pollfd> fds;
+    for (const Comparer &c : *comparers)
+      if (c.from >= 0) fds.push_back({c.from, POLLIN, 0});
+    // Often until the sample is done, so that the estimate comes at once.
+    poll(fds.data(), fds.size(), estimated ? 1000 : 50);
+    for (Comparer &c : *comparers) {
+      pollfd one = {c.from, POLLIN, 0};
+      if (c.from < 0 || poll(&one, 1, 0) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(c.from, buffer, sizeof buffer);
+      if (n > 0) {
+        c.text.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(c.from);
+        c.from = -1;
+        --open;
+      }
+    }
+    progress->done = shared.done;
+    if (!estimated && shared.sample_done >= sample) {
+      estimated = true;
+      ShowEstimate(shared, sample, *progress, static_cast<long>(comparers->size()));
+    }
+    Show(progress);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string keep;
-  long mutants = 0;
-  int most_changes = 4;
-  std::vector<std::string> seeds, files;
+  Work work;
+  int jobs = 1;
+  std::vector<std::string> seeds, corpus_files;
   bool corpus = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--keep" && i + 1 < argc) {
-      keep = argv[++i];
+      work.keep = argv[++i];
+    } else if (a == "--jobs" && i + 1 < argc) {
+      jobs = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--mutants" && i + 1 < argc) {
-      mutants = std::atol(argv[++i]);
+      work.mutants = std::max(0L, std::atol(argv[++i]));
     } else if (a == "--changes" && i + 1 < argc) {
-      most_changes = std::max(1, std::atoi(argv[++i]));
+      work.most_changes = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--corpus") {
       corpus = true;
     } else if (corpus) {
-      for (const std::string &f : FilesIn(a)) files.push_back(f);
+      for (const std::string &f : FilesIn(a)) corpus_files.push_back(f);
     } else {
       seeds.push_back(a);
     }
   }
-  if (!keep.empty()) mkdir(keep.c_str(), 0755);
-
-  Tally as_is, mutated;
-  Progress progress;
-  const bool mutating = mutants > 0 && !seeds.empty();
-  progress.total = static_cast<long>(seeds.size() + files.size()) + (mutating ? mutants : 0);
-  Show(&progress, true);
-  for (const std::string &f : seeds) Compare(f, keep, &as_is, &progress);
-  for (const std::string &f : files) Compare(f, keep, &as_is, &progress);
+  if (!work.keep.empty()) mkdir(work.keep.c_str(), 0755);
+  work.files = seeds;
+  work.files.insert(work.files.end(), corpus_files.begin(), corpus_files.end());
+  for (const std::string &s : seeds) work.seed_bytes.push_back(ReadFile(s));
+  if (work.seed_bytes.empty()) work.mutants = 0;
 
   char scratch[] = "/tmp/compare-readers-XXXXXX";
-  if (mutating && mkdtemp(scratch) != nullptr) {
-    std::vector<Bytes> seed_bytes;
-    for (const std::string &s : seeds) seed_bytes.push_back(ReadFile(s));
-    std::mt19937 rng(20261222u);
-    const std::string path = std::string(scratch) + "/mutant.hdf";
-    for (long i = 0; i < mutants; ++i) {
-      if (!WriteFile(path, Mutant(seed_bytes[static_cast<std::size_t>(i) % seed_bytes.size()],
-                                  most_changes, rng)))
-        break;
-      Compare(path, keep, &mutated, &progress);
-    }
-    unlink(path.c_str());
-    rmdir(scratch);
+  if (work.mutants > 0 && mkdtemp(scratch) == nullptr) {
+    std::perror("compare_readers: a folder for the mutants");
+    return 2;
   }
+  void *memory =
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    std::perror("compare_readers: shared memory");
+    return 2;
+  }
+  Shared *shared = new (memory) Shared;
+
+  Progress progress;
+  progress.total = work.total();
+  // The sample: one file in 20, and enough to keep every process busy.
+  const long sample = std::min(progress.total, std::max(4L * jobs, progress.total / 20));
+  work.sample = sample;
+  const std::vector<long> order = Order(progress.total, sample);
+  std::fprintf(stderr,
+               "comparing %ld files (%zu as they are, %ld mutants) in %d processes; the first "
+               "%ld, spread over all, show how long the rest will take\n",
+               progress.total, work.files.size(), work.mutants, jobs, sample);
+
+  std::vector<Comparer> comparers = StartComparers(work, order, shared, scratch, jobs);
+  if (comparers.empty()) {
+    std::fprintf(stderr, "compare_readers: no process to compare in\n");
+    return 2;
+  }
+  Collect(&comparers, *shared, sample, &progress);
+  Tally as_is, mutated;
+  int died = 0;
+  for (const Comparer &c : comparers) {
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++died;
+    AddTallyText(c.text, &as_is, &mutated);
+  }
+  progress.done = shared->done;
   Show(&progress, true);
+  if (work.mutants > 0) rmdir(scratch);
 
   for (const auto &[what, t] : {std::make_pair("seeds and corpus", &as_is),
                                 std::make_pair("mutants of the seeds", &mutated)}) {
@@ -360,7 +577,10 @@ int main(int argc, char **argv) {
     for (const auto &[rule, files] : t->declined_by)
       std::printf("  declined by \"%s\": %ld\n", rule.c_str(), files);
   }
+  if (died > 0)
+    std::printf("%d comparing processes died (the own reader crashed?): their tallies are lost\n",
+                died);
   const long differing =
       as_is.otherwise + mutated.otherwise + as_is.whole_differing + mutated.whole_differing;
-  return differing > 0 ? 1 : 0;
+  return differing > 0 || died > 0 ? 1 : 0;
 }

@@ -8,7 +8,8 @@ the kind of failure and the first stack frame outside the C library, the
 sanitizers' runtime and the fuzzer itself. Some inputs fail only after the
 library has read other files in the same process, so the reports written at
 the time, not reruns of the saved inputs, are what is sorted. Prints the
-fuzzer's totals, then one line per distinct (side, kind, place).
+fuzzer's totals, then one line per distinct (side, kind, place), then what
+the table says and what a good result looks like.
 """
 import collections
 import glob
@@ -19,8 +20,11 @@ import sys
 build = sys.argv[1] if len(sys.argv) > 1 else "build-fuzz"
 source = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 
-# "#3 0x7f.. in FUNCTION PLACE", PLACE being "(module+offset)" or a source path.
-FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+\s+(?:in (.+?) )?((?:\(|/|[\w.-]+/).*)$")
+# "#3 0x7f.. in FUNCTION PLACE" or "#3 0x7f.. PLACE", PLACE being
+# "(module+offset)" or a source path; both a function (its arguments) and a
+# path may hold spaces.
+FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+\s+(.*)$")
+PLACE_START = re.compile(r"\(|/|[\w.-]+/")
 RUNTIME_FUNCTIONS = ("__interceptor_", "__asan", "__ubsan", "__sanitizer", "fuzzer::", "__libc",
                      "__GI_", "__fortify", "__stack_chk", "__chk_fail", "raise", "abort", "malloc",
                      "calloc", "realloc", "free", "operator new", "operator delete")
@@ -28,6 +32,27 @@ RUNTIME_PLACES = ("libc.so", "libstdc++", "libgcc_s", "compiler-rt", "sanitizer_
                   "sysdeps/", "stdlib/", "string/", "nptl/", "libio/", "malloc/", "debug/",
                   "assert/", "signal/")
 STATUS = re.compile(r"^#(\d+): .*oom/timeout/crash: (\d+)/(\d+)/(\d+)")
+
+
+def frame_of(line):
+    """(function or None, place) of a line of a stack, or None for another
+    line. The function ends at the first space outside its parentheses that
+    a place follows, so that neither its arguments nor a path are cut."""
+    match = FRAME.match(line)
+    if not match:
+        return None
+    rest = re.sub(r" \(BuildId: [0-9a-f]+\)$", "", match.group(1))
+    if not rest.startswith("in "):
+        return (None, rest) if PLACE_START.match(rest) else None
+    text, depth = rest[3:], 0
+    for i, c in enumerate(text):
+        if c == "(":
+            depth += 1
+        elif c == ")":
+            depth -= 1
+        elif c == " " and depth <= 0 and PLACE_START.match(text, i + 1):
+            return text[:i], text[i + 1:]
+    return text, ""
 
 
 def kind_of(report, frames):
@@ -65,7 +90,7 @@ def place_of(frames, anywhere):
     alarm struck within a loop is chance; a heap profile of memory in use; a
     report the sanitizer could not finish, which shows its own frames first),
     the first in the library if there is one."""
-    useful = [(f or w.split()[0], w) for f, w in frames
+    useful = [(f or w.replace(source + "/", ""), w) for f, w in frames
               if not (f or "").startswith(RUNTIME_FUNCTIONS)
               and not any(r in w for r in RUNTIME_PLACES) and f != "main"]
     if anywhere:
@@ -81,9 +106,9 @@ def place_of(frames, anywhere):
 def first_stack(report):
     frames, started = [], False
     for line in report.splitlines():
-        match = FRAME.match(line)
-        if match:
-            frames.append(match.groups())
+        frame = frame_of(line)
+        if frame:
+            frames.append(frame)
             started = True
         elif started and "Live Heap Allocations" not in report:
             break  # a heap profile has one stack per allocation site: read them all
@@ -114,12 +139,34 @@ def main():
     by_side = collections.Counter()
     for (side, _, _), count in groups.items():
         by_side[side] += count
-    print(f"{len(reports)} sanitizer reports: " +
-          ", ".join(f"{count} in {side}" for side, count in sorted(by_side.items())))
-    print()
-    print(f"{'count':>6}  {'side':<13} {'kind':<38} place")
-    for (side, kind, place), count in sorted(groups.items(), key=lambda g: (g[0][0], -g[1])):
-        print(f"{count:>6}  {side:<13} {kind:<38} {place}")
+    if not reports:
+        print("no sanitizer reports")
+    else:
+        print(f"{len(reports)} sanitizer reports: " +
+              ", ".join(f"{count} in {side}" for side, count in sorted(by_side.items())))
+        print()
+        print(f"{'count':>6}  {'side':<13} {'kind':<38} place")
+        for (side, kind, place), count in sorted(groups.items(), key=lambda g: (g[0][0], -g[1])):
+            print(f"{count:>6}  {side:<13} {kind:<38} {place}")
+    print(LEGEND)
+
+
+LEGEND = """
+Each line is one kind of failure at one place, with how many failing
+processes reported it (the reports are in reports/, the inputs in artifacts/):
+  side   project: in emberly's own code, a fault to mend;
+         HDF4 library: inside the library, on a damaged file; emberly reads
+         such a file in a worker process of its own, so it costs that file's
+         error line (a hang: the worker's minute of CPU time) and no more;
+         unknown, other: neither; read the report.
+  kind   what the sanitizer or the fuzzer reported (a hang: no answer in 10 s);
+  place  the function of the first frame outside the C library, the
+         sanitizers and the fuzzer (or its module and offset where it has no
+         name); for a hang, running out of memory or a report cut short, the
+         first frame in the library, if any.
+A good result: no line of side "project", whatever the library's lines. For
+the reader harness (build-fuzz-reader), which runs the own reader alone, a
+good result is no report at all: that reader must never fail."""
 
 
 main()

@@ -23,7 +23,7 @@ install_missing() {
   fi
 }
 
-BUILD_PACKAGES=(cmake make g++ libhdf4-dev)
+BUILD_PACKAGES=(cmake make g++ libhdf4-dev liburing-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev parallel)
 # dpkg-shlibdeps (dpkg-dev, which needs file) computes the package's
 # dependencies; dpkg-buildflags (dpkg-dev) gives Debian's hardening flags.

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "parallel -k -j 4 --tag emberly ::: *.hdf | sed 's/\\t/,/'", true}),
     ByName());
 
-// scripts/add-provenance, fed what `parallel --tag` writes, leads each line
+// share/scripts/add-provenance, fed what `parallel --tag` writes, leads each line
 // with its granule, satellite and acquisition time.
 TEST(Provenance, ReadsSatelliteAndTimeFromTheGranuleName) {
   struct Case {
@@ -141,7 +141,7 @@ TEST(Provenance, ReadsSatelliteAndTimeFromTheGranuleName) {
   std::vector<std::string> args = {"-c",
                                    "s=$0; for g; do printf '%s\\t1,2\\n%s\\t3,4\\n' \"$g\" \"$g\";"
                                    " done | \"$s\"",
-                                   EMBERLY_SOURCE_DIR "/scripts/add-provenance"};
+                                   EMBERLY_SOURCE_DIR "/share/scripts/add-provenance"};
   std::string expected;
   for (const Case &c : cases) {
     args.push_back(c.granule);

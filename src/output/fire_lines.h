@@ -39,8 +39,8 @@ using TakeLines = std::function<bool(const char *lines, std::size_t size, bool l
 
 // The lines of every pixel, made by up to `threads` threads at once and
 // handed to `take` in order, in chunks of at most `capacity` bytes (at least
-// kMaxFireLine): the lines of a hundred thousand fires take milliseconds to
-// format on one core. The threads run ahead of `take` by a few thousand
+// kMaxFireLine): a file of many fires takes long enough to make its lines on
+// one core that threads shorten its call. The threads run ahead of `take` by a few thousand
 // lines each, no more. Where no thread can be started the calling thread
 // makes them all. Returns false as soon as `take` does; true, without a
 // call, for no pixels.

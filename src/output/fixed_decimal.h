@@ -1,5 +1,6 @@
 // Fixed-point decimal text of a double, exactly as printf's "%.1f" and "%.3f"
-// write it, an order of magnitude faster.
+// write it, without printf's format parsing and general conversion, where the
+// listing would otherwise spend most of its formatting.
 #pragma once
 
 #include <cstdint>

@@ -4,13 +4,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "system/pause.h"
+#include "system/pread_together.h"
 #include "system/whole_io.h"
 
 namespace emberly::product {
@@ -61,13 +64,6 @@ Probe LookAt(const char *path, struct stat *about) {
 
 }  // namespace
 
-bool IsRegularFile(const char *path, int64_t *size) {
-  struct stat about;
-  if (LookAt(path, &about) != Probe::kProductFile) return false;
-  *size = about.st_size;
-  return true;
-}
-
 Probe ProbeProductFile(const char *path, ProbedFile *file) {
   *file = ProbedFile();
   struct stat about;
@@ -80,13 +76,32 @@ Probe ProbeProductFile(const char *path, ProbedFile *file) {
   if (fstat(fd.get(), &about) != 0) return Probe::kOpenFailed;
   if (!S_ISREG(about.st_mode)) return Probe::kNotRegular;
 
-  unsigned char head[4];
-  const ssize_t n = system::PreadOnce(fd.get(), head, sizeof head, 0);
-  if (n != static_cast<ssize_t>(sizeof head) || !HasProductSignature(head))
-    return Probe::kNoSignature;
+  // A file system without a block device of its own (NFS, SMB, FUSE, ...;
+  // also tmpfs, where reading whole costs a copy and nothing more): the
+  // signature is read with the whole file, or as much of it as one request
+  // takes, so that the file costs one round trip more than its open.
+  const bool remote = major(about.st_dev) == 0;
+  const auto size = static_cast<uint64_t>(std::max<off_t>(about.st_size, 0));
+  const uint64_t wanted = std::min(size, remote ? kWholeReadAtOnce : kLocalHead);
+  if (wanted < 4) return Probe::kNoSignature;
+  std::unique_ptr<uint8_t[]> head(new (std::nothrow) uint8_t[wanted]);
+  if (head == nullptr) return Probe::kOpenFailed;
+  uint64_t reads = 0;
+  uint64_t held = wanted;
+  if (!system::PreadTogether(fd.get(), head.get(), 0, wanted, system::kLargestRequest, &reads)) {
+    // Cut short since fstat: whether it is a product file is told by its
+    // signature alone, and the readers read the rest as it now is.
+    held = 0;
+    if (system::PreadOnce(fd.get(), head.get(), 4, 0) != 4) return Probe::kNoSignature;
+  }
+  if (!HasProductSignature(head.get())) return Probe::kNoSignature;
 
   file->fd = std::move(fd);
   file->size = about.st_size;
+  file->remote = remote;
+  file->head = std::move(head);
+  file->head_length = held;
+  file->head_reads = reads;
   return Probe::kProductFile;
 }
 

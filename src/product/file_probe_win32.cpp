@@ -6,12 +6,16 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
 #include "product/file_probe.h"
 #include "system/posix_io.h"
+#include "system/pread_together.h"
 #include "system/wide_text_win32.h"
 
 namespace emberly::product {
@@ -33,26 +37,28 @@ bool HasProductSignature(const unsigned char *head) {
 // The first look, before any open: what the path names once links are
 // followed. A directory is no file; a device or a pipe shows itself only
 // once opened.
-Probe LookAt(const std::wstring &path, int64_t *size) {
+Probe LookAt(const std::wstring &path) {
   WIN32_FILE_ATTRIBUTE_DATA about{};
   if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &about))
     return Probe::kOpenFailed;
   if ((about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Probe::kNotRegular;
-  *size = static_cast<int64_t>(uint64_t{about.nFileSizeHigh} << 32 | about.nFileSizeLow);
   return Probe::kProductFile;
+}
+
+// Whether `path` lies on a network share (a mapped drive or a UNC path),
+// where each request waits a round trip.
+bool IsRemote(const std::wstring &path) {
+  wchar_t volume[MAX_PATH + 1];
+  return GetVolumePathNameW(path.c_str(), volume, MAX_PATH + 1) &&
+         GetDriveTypeW(volume) == DRIVE_REMOTE;
 }
 
 }  // namespace
 
-bool IsRegularFile(const char *path, int64_t *size) {
-  return LookAt(system::WideOf(path), size) == Probe::kProductFile;
-}
-
 Probe ProbeProductFile(const char *path, ProbedFile *file) {
   *file = ProbedFile();
   const std::wstring wide = system::WideOf(path);
-  int64_t looked_size = 0;
-  if (const Probe looked = LookAt(wide, &looked_size); looked != Probe::kProductFile) return looked;
+  if (const Probe looked = LookAt(wide); looked != Probe::kProductFile) return looked;
 
   // Shared for every use, so that a file another program holds open (a
   // download, a synchronising tool) is read as on Linux, and stays free
@@ -74,13 +80,29 @@ Probe ProbeProductFile(const char *path, ProbedFile *file) {
   }
   system::OwnedFd owned(fd);
 
-  unsigned char head[4];
-  if (pread(owned.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
-      !HasProductSignature(head))
-    return Probe::kNoSignature;
+  // The signature is read with what the own reader reads first anyway, and
+  // from a network share with the whole file, as one request takes it.
+  const uint64_t size = uint64_t{about.nFileSizeHigh} << 32 | about.nFileSizeLow;
+  const bool remote = IsRemote(wide);
+  const uint64_t wanted = std::min(size, remote ? kWholeReadAtOnce : kLocalHead);
+  if (wanted < 4) return Probe::kNoSignature;
+  std::unique_ptr<uint8_t[]> head(new (std::nothrow) uint8_t[wanted]);
+  if (head == nullptr) return Probe::kOpenFailed;
+  uint64_t reads = 0;
+  uint64_t held = wanted;
+  if (!system::PreadTogether(owned.get(), head.get(), 0, wanted, system::kLargestRequest, &reads)) {
+    // Cut short since it was looked at: its signature alone tells.
+    held = 0;
+    if (pread(owned.get(), head.get(), 4, 0) != 4) return Probe::kNoSignature;
+  }
+  if (!HasProductSignature(head.get())) return Probe::kNoSignature;
 
   file->fd = std::move(owned);
-  file->size = static_cast<off_t>(uint64_t{about.nFileSizeHigh} << 32 | about.nFileSizeLow);
+  file->size = static_cast<off_t>(size);
+  file->remote = remote;
+  file->head = std::move(head);
+  file->head_length = held;
+  file->head_reads = reads;
   return Probe::kProductFile;
 }
 

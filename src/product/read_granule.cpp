@@ -10,9 +10,13 @@ namespace emberly::product {
 
 int ReadGranule(const char *path, const ProbedFile &probed, FireColumns *columns) {
 #ifndef EMBERLY_FORCE_SD_PATH
-  if (!own_reader::ReadFireColumnsOwn(probed.fd.get(), static_cast<uint64_t>(probed.size), columns)
-           .declined())
-    return kListed;
+  own_reader::OwnSource source;
+  source.fd = probed.fd.get();
+  source.size = static_cast<uint64_t>(probed.size);
+  source.head = probed.head.get();
+  source.head_length = probed.head_length;
+  source.read_whole = probed.remote;
+  if (!own_reader::ReadFireColumnsOwn(source, columns).declined()) return kListed;
 #else
   (void)probed;
 #endif

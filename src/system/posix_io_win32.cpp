@@ -1,14 +1,15 @@
 // POSIX's positional reads over the Windows file API, on C runtime
-// descriptors. Unlike POSIX's, they move the handle's file pointer: each
-// file here is read by one thread, and nothing reads it by that pointer.
-// Setting the pointer, then reading, costs Windows one call more than a
-// ReadFile at an offset; under wine, where that ReadFile goes through its
-// server, it costs a seventeenth (1.5 us a read instead of 25).
+// descriptors: ReadFile at an offset, which leaves the file pointer to no
+// one and lets several threads read one file at once (PreadTogether). Under
+// wine each such read goes through its server (25 us against 1.5 us for a
+// read at the file pointer, on the benchmark machine): wine's cost, not
+// Windows'.
 #include <io.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "system/posix_io.h"
 
@@ -18,12 +19,14 @@ ssize_t pread(int fd, void *out, std::size_t size, off_t offset) {
     errno = EBADF;
     return -1;
   }
-  LARGE_INTEGER at{};
-  at.QuadPart = static_cast<LONGLONG>(offset);
+  OVERLAPPED at{};
+  const auto position = static_cast<uint64_t>(offset);
+  at.Offset = static_cast<DWORD>(position);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
   DWORD read = 0;
   const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (!SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) ||
-      !ReadFile(handle, out, wanted, &read, nullptr)) {
+  if (!ReadFile(handle, out, wanted, &read, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
     errno = EIO;
     return -1;
   }

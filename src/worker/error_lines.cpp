@@ -29,7 +29,8 @@ void ReportWriteFailure() {
 }
 
 void ReportLinesLost() {
-  static const char kLine[] = "Error: a worker process was killed; the output is incomplete.\n";
+  static const char kLine[] =
+      "Error listing files: a worker process was killed; the output is incomplete.\n";
   system::WriteAll(STDERR_FILENO, kLine, sizeof kLine - 1);
 }
 

@@ -20,7 +20,7 @@ void ReportUnreadable(const char *path);
 // Writes "Error writing standard output.\n".
 void ReportWriteFailure();
 
-// Writes "Error: a worker process was killed; the output is incomplete.\n":
+// Writes "Error listing files: a worker process was killed; the output is incomplete.\n":
 // a worker died with some of its file's lines written, and the rest of them
 // cannot be had.
 void ReportLinesLost();

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "product/file_probe.h"
 #include "system/child_posix.h"
+#include "system/file_looks.h"
 #include "system/owned_fd.h"
 #include "system/pause.h"
 #include "system/signal_watch.h"
@@ -75,6 +75,8 @@ struct Runner {
   std::vector<Process> processes;  // by the plan's slots
   TurnWriter turn;
   system::SignalWatch watch;
+  system::FileLooks looks;
+  std::vector<system::FileLook> looked;  // room for the answers
 };
 
 void Tell(Runner *r, Happening::What what, int worker = -1) {
@@ -82,6 +84,22 @@ void Tell(Runner *r, Happening::What what, int worker = -1) {
   h.what = what;
   h.worker = worker;
   Tell(&r->plan, h);
+}
+
+// Tells the plan of the looks at files answered so far; whether there were
+// any.
+bool TellLooks(Runner *r) {
+  r->looked.clear();
+  system::TakeFileLooks(&r->looks, &r->looked);
+  for (const system::FileLook &look : r->looked) {
+    Happening h;
+    h.what = Happening::What::kLooked;
+    h.file = look.file;
+    h.regular = look.regular;
+    h.size = look.size;
+    Tell(&r->plan, h);
+  }
+  return !r->looked.empty();
 }
 
 // Tells the plan of a termination signal that has come, if one has: before
@@ -126,6 +144,7 @@ void StartWorker(Runner *r, int slot) {
     lines_read.reset();
     assignments_write.reset();
     r->watch.fd.reset();
+    system::DropFileLooksInChild(&r->looks);
     BeWorker(r->paths, parent, {messages_write.get(), lines_write.get(), assignments_read.get()});
   }
   if (pid < 0) {
@@ -210,6 +229,13 @@ void Wait(Runner *r) {
     fds.push_back({r->processes[turn].lines.get(), POLLIN, 0});
     slots.push_back(-2);
   }
+  // The looks asked for go out together; any answered already are told first.
+  const int looks = system::SendFileLooks(&r->looks);
+  if (TellLooks(r)) return;
+  if (looks >= 0) {
+    fds.push_back({looks, POLLIN, 0});
+    slots.push_back(-3);
+  }
   if (fds.empty()) return;
   if (poll(fds.data(), fds.size(), -1) < 0) return;  // EINTR, or a transient lack of memory
   // A signal first: it decides over whatever else came with it.
@@ -217,7 +243,9 @@ void Wait(Runner *r) {
     if (slots[i] == -1 && fds[i].revents != 0) NoticeSignal(r);
   for (std::size_t i = 0; i < fds.size(); ++i) {
     if (fds[i].revents == 0) continue;
-    if (slots[i] == -2) {
+    if (slots[i] == -3) {
+      TellLooks(r);
+    } else if (slots[i] == -2) {
       Tell(r, Happening::What::kLinesReadable);
     } else if (slots[i] >= 0 && r->processes[slots[i]].messages) {
       Drain(r, slots[i]);
@@ -354,14 +382,10 @@ int ListFiles(char **paths, int count) {
       case Action::What::kStartWorker:
         StartWorker(&r, a.worker);
         break;
-      case Action::What::kLookAt: {
-        Happening h;
-        h.what = Happening::What::kLooked;
-        h.file = a.file;
-        h.regular = product::IsRegularFile(paths[a.file], &h.size);
-        Tell(&r.plan, h);
+      case Action::What::kLookAt:
+        system::AskFileLook(&r.looks, paths[a.file], a.file);
+        TellLooks(&r);
         break;
-      }
       case Action::What::kGive: {
         char range[kAssignmentSize];
         PutAssignment(a.range, range);

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "product/file_probe.h"
 #include "system/console_stop_win32.h"
+#include "system/file_looks.h"
 #include "system/pause.h"
 #include "system/process_end_win32.h"
 #include "system/text_stream_win32.h"
@@ -40,6 +40,8 @@ struct Runner {
   HANDLE wake = nullptr;    // set by the workers and by a console stop
   HANDLE output = nullptr;
   bool stop_told = false;
+  system::FileLooks looks;
+  std::vector<system::FileLook> looked;  // room for the answers
 };
 
 void Tell(Runner *r, Happening::What what, int worker = -1) {
@@ -267,11 +269,18 @@ int ListFiles(char **paths, int count) {
         StartWorker(&r, a.worker);
         break;
       case Action::What::kLookAt: {
-        Happening h;
-        h.what = Happening::What::kLooked;
-        h.file = a.file;
-        h.regular = product::IsRegularFile(paths[a.file], &h.size);
-        Tell(&r.plan, h);
+        // Answered at once here.
+        system::AskFileLook(&r.looks, paths[a.file], a.file);
+        r.looked.clear();
+        system::TakeFileLooks(&r.looks, &r.looked);
+        for (const system::FileLook &look : r.looked) {
+          Happening h;
+          h.what = Happening::What::kLooked;
+          h.file = look.file;
+          h.regular = look.regular;
+          h.size = look.size;
+          Tell(&r.plan, h);
+        }
         break;
       }
       case Action::What::kGive:

@@ -188,20 +188,35 @@ Action GiveLargeAhead(Schedule *s) {
   if (s->most_workers < 2) return Do(Action::What::kNone);
   const int32_t until = static_cast<int32_t>(std::min<int64_t>(
       s->count, int64_t{s->next} + int64_t{kLargeLookAheadPerWorker} * s->most_workers));
-  for (s->looked = std::max(s->looked, s->next + 1); s->looked < until; ++s->looked) {
-    const int32_t i = s->looked;
+  s->looked = std::max(s->looked, s->next + 1);
+  // `looked` moves on only over files decided: one still being looked at
+  // is come back to when its answer is told.
+  bool settled = true;
+  for (int32_t i = s->looked; i < until; ++i) {
     ScheduledFile &f = s->files[i];
-    if (!f.looked_at) return Ask(s, Do(Action::What::kLookAt, -1, i));
-    if (!f.regular || !f.large || f.ahead) continue;
-    if (WorkersOnLargeAhead(*s) >= s->most_workers / 2) break;  // looked at again later
-    Action asked;
-    const int slot = WorkerForLarge(s, i, &asked);
-    if (slot == kAsking) return asked;
-    if (slot < 0) break;  // looked at again when a worker is free
-    f.ahead = true;
-    ++s->looked;
-    const Action given = GiveRange(s, slot, {i, i + 1});
-    if (given.what != Action::What::kNone) return given;
+    if (!f.looked_at) {
+      if (f.looking) {
+        settled = false;
+        continue;
+      }
+      // Looks are asked together, never one after another's answer: on
+      // network storage each waits a round trip.
+      f.looking = true;
+      return Do(Action::What::kLookAt, -1, i);
+    }
+    if (f.regular && f.large && !f.ahead) {
+      if (WorkersOnLargeAhead(*s) >= s->most_workers / 2) break;  // looked at again later
+      Action asked;
+      const int slot = WorkerForLarge(s, i, &asked);
+      if (slot == kAsking) return asked;
+      if (slot < 0) break;  // looked at again when a worker is free
+      f.ahead = true;
+      if (settled) s->looked = i + 1;
+      const Action given = GiveRange(s, slot, {i, i + 1});
+      if (given.what != Action::What::kNone) return given;
+      continue;
+    }
+    if (settled) s->looked = i + 1;
   }
   return Do(Action::What::kNone);
 }
@@ -242,8 +257,9 @@ Action GiveOut(Schedule *s) {
       ++s->next;
       continue;
     }
-    if (!f.looked_at) return Ask(s, Do(Action::What::kLookAt, -1, first));
-    if (!f.regular) {
+    // A file not looked at yet goes to a worker all the same, which turns it
+    // away if it is no regular file: its look would hold up the start.
+    if (f.looked_at && !f.regular) {
       f.status = FileStatus::kUnreadable;
       ++s->next;
       continue;
@@ -521,8 +537,10 @@ void Tell(Schedule *s, const Happening &h) {
     case What::kLooked: {
       ScheduledFile &f = s->files[h.file];
       f.looked_at = true;
+      f.looking = false;
       f.regular = h.regular;
       f.large = h.regular && h.size >= kLargeFile;
+      s->looking_ahead = true;  // a large one among them is given out now
       break;
     }
     case What::kSaid:
@@ -562,7 +580,8 @@ void Tell(Schedule *s, const Happening &h) {
       if (s->interrupted == 0) s->interrupted = h.number;
       break;
   }
-  if (s->awaiting != Action::What::kNone) s->awaiting = Action::What::kNone;
+  // A look comes when it comes, answering no question in particular.
+  if (h.what != What::kLooked) s->awaiting = Action::What::kNone;
 }
 
 Action NextAction(Schedule *s) {

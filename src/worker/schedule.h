@@ -41,6 +41,7 @@ struct ScheduledFile {
   FileStatus status = FileStatus::kWaiting;
   bool needs_fresh = false;  // to be read by a worker that has read nothing before it
   bool ahead = false;        // a large file given out before its turn: never given from `next`
+  bool looking = false;      // its path is being looked at
   bool looked_at = false;    // its path has been looked at
   bool regular = false;      // and it is a regular file
   bool large = false;        // of kLargeFile bytes or more
@@ -106,7 +107,8 @@ struct Action {
     kWait,            // until something happens: a message, a worker's end, the turn's lines
     kCountCpus,       // answered by kCpus
     kStartWorker,     // in slot `worker`; answered by kLaunched or a failure
-    kLookAt,          // file `file`; answered by kLooked
+    kLookAt,          // file `file`; answered by kLooked, at once or later: several
+                      // looks may be outstanding
     kGive,            // `range` to `worker`
     kEndAssignments,  // `worker` is given nothing more: it ends once done
     kKill,            // `worker`, which went wrong
@@ -156,7 +158,8 @@ Schedule StartSchedule(int32_t count);
 void Tell(Schedule *schedule, const Happening &happening);
 
 // What to do next. An action that asks a question (kCountCpus, kStartWorker,
-// kLookAt, kWriteLines) is answered by Tell before the next call.
+// kWriteLines) is answered by Tell before the next call; a kLookAt may be
+// answered at any time after it.
 Action NextAction(Schedule *schedule);
 
 // The worker whose lines pipe the runner waits on while it waits, for the

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "system/whole_io.h"
 #include "worker/file_cpu_time.h"
 #include "worker/frames.h"
+#include "worker/probe_ahead.h"
 #include "worker/protocol.h"
 #include "worker/worker_count.h"
 
@@ -97,6 +99,12 @@ struct Progress {
   // 0 for no limit.
   int64_t retire_at_us = 0;
   bool fresh = true;  // no file has been through the library here
+  // Ranges read from the pipe before their turn, for their files to be
+  // probed ahead; whether the tool has closed it.
+  std::deque<Assignment> early;
+  bool assignments_ended = false;
+  bool probing_ahead = false;  // since a file turned out to be remote
+  ProbeAhead ahead;
 };
 
 void Send(Progress *progress) {
@@ -168,11 +176,48 @@ bool SendLines(const product::FireColumns &columns, int32_t file, Progress *prog
 }
 
 // The next range of files the tool gives; false once it has no more.
-bool NextAssignment(int fd, Assignment *range) {
+bool ReadAssignment(int fd, Assignment *range) {
   char bytes[kAssignmentSize];
   if (system::ReadFull(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return false;
   *range = TakeAssignment(bytes);
   return true;
+}
+
+// The next range to read, from those read early or else from the pipe.
+bool NextAssignment(Progress *progress, Assignment *range) {
+  if (!progress->early.empty()) {
+    *range = progress->early.front();
+    progress->early.pop_front();
+    return true;
+  }
+  if (progress->assignments_ended) return false;
+  return ReadAssignment(progress->pipes.assignments, range);
+}
+
+// Reads the ranges already in the pipe, without waiting for more. Each
+// range is written whole in one write, and so arrives whole.
+void ReadEarlyAssignments(Progress *progress) {
+  while (!progress->assignments_ended) {
+    pollfd ready = {progress->pipes.assignments, POLLIN, 0};
+    if (poll(&ready, 1, 0) != 1) return;
+    Assignment range;
+    if (!ReadAssignment(progress->pipes.assignments, &range)) {
+      progress->assignments_ended = true;
+      return;
+    }
+    progress->early.push_back(range);
+  }
+}
+
+// Asks for the files after `file` in this range and the ranges read early
+// to be probed ahead, as far as the bounds allow.
+void ProbeNextFilesAhead(Progress *progress, int32_t file, Assignment range) {
+  ReadEarlyAssignments(progress);
+  for (int32_t j = file + 1; j < range.end; ++j)
+    if (!ProbeFileAhead(&progress->ahead, j)) return;
+  for (const Assignment &later : progress->early)
+    for (int32_t j = later.first; j < later.end; ++j)
+      if (!ProbeFileAhead(&progress->ahead, j)) return;
 }
 
 // Whether this worker has used so much of the CPU time its caller allows that
@@ -195,10 +240,15 @@ RangeRead ReadRange(char **paths, Assignment range, Progress *progress) {
       Tell(progress, i, Event::kRetiring);
       return RangeRead::kRetired;
     }
+    if (progress->probing_ahead) ProbeNextFilesAhead(progress, i, range);
     product::ProbedFile probed;
-    if (ProbeProductFile(paths[i], &probed) != product::Probe::kProductFile) {
+    if (TakeProbe(&progress->ahead, paths, i, &probed) != product::Probe::kProductFile) {
       Tell(progress, i, Event::kRejected);
       continue;
+    }
+    if (!progress->probing_ahead && WorthProbingAhead(probed)) {
+      progress->probing_ahead = true;
+      ProbeNextFilesAhead(progress, i, range);
     }
     // The tool must know of every file done before the library may crash.
     Send(progress);
@@ -250,8 +300,9 @@ void BeWorker(char **paths, pid_t parent, WorkerPipes pipes) {
     progress.retire_at_us =
         std::max<int64_t>(1, static_cast<int64_t>(progress.caller.limit.rlim_cur) * 1000000 / 2);
   Tell(&progress, -1, Event::kStarted);
+  progress.ahead.paths = paths;
   Assignment range;
-  while (NextAssignment(pipes.assignments, &range)) {
+  while (NextAssignment(&progress, &range)) {
     switch (ReadRange(paths, range, &progress)) {
       case RangeRead::kAll:
         break;
@@ -260,9 +311,11 @@ void BeWorker(char **paths, pid_t parent, WorkerPipes pipes) {
         // to shut it down at exit.
         _exit(0);
       case RangeRead::kRetired:
+        StopProbingAhead(&progress.ahead);
         std::exit(0);
     }
   }
+  StopProbingAhead(&progress.ahead);
   std::exit(0);
 }
 

@@ -453,15 +453,24 @@ bool SameColumns(const FireColumns &a, const FireColumns &b) {
          std::memcmp(a.power.get(), b.power.get(), n * 4) == 0;
 }
 
+// How the own reader reads the file: a window at a time, as on a local
+// disk, or held whole, as where the storage asks for that.
+enum class Held { kWindows, kWhole };
+
 // The own reader on `path`.
-own_reader::Verdict ReadOwn(const std::string &path, FireColumns *columns) {
+own_reader::Verdict ReadOwn(const std::string &path, FireColumns *columns,
+                            Held held = Held::kWindows) {
   const int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return own_reader::Decline("cannot be opened");
   struct stat info;
-  const own_reader::Verdict verdict =
-      fstat(fd, &info) == 0
-          ? own_reader::ReadFireColumnsOwn(fd, static_cast<uint64_t>(info.st_size), columns)
-          : own_reader::Decline("cannot be described");
+  own_reader::Verdict verdict = own_reader::Decline("cannot be described");
+  if (fstat(fd, &info) == 0) {
+    own_reader::OwnSource source;
+    source.fd = fd;
+    source.size = static_cast<uint64_t>(info.st_size);
+    source.read_whole = held == Held::kWhole;
+    verdict = ReadFireColumnsOwn(source, columns);
+  }
   close(fd);
   return verdict;
 }
@@ -494,6 +503,12 @@ TEST_P(Differential, OwnReaderAgreesWithTheSdInterface) {
     EXPECT_EQ(listed, c.own == Own::kReads) << (listed ? std::string("listed by the own reader")
                                                        : std::string("declined: ") + verdict.rule);
   }
+  // Held whole, the file is read alike.
+  FireColumns whole;
+  const own_reader::Verdict whole_verdict = ReadOwn(path, &whole, Held::kWhole);
+  EXPECT_EQ(whole_verdict.declined(), verdict.declined())
+      << (whole_verdict.declined() ? whole_verdict.rule : "listed held whole");
+  EXPECT_TRUE(SameColumns(whole, own));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case> &info) {

@@ -1,18 +1,22 @@
 // Which paths the probe lets through to the library, and what it hands over:
-// an open descriptor at the start of the file, and the file's size.
+// an open descriptor at the start of the file, the file's size, and its
+// first bytes: all of them where the file is remote and small enough.
 #include "product/file_probe.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "granule.h"
 #include "test_files.h"
@@ -103,6 +107,15 @@ const Case kCases[] = {
      Probe::kNotRegular},
 };
 
+// The first bytes handed over are the file's.
+void ExpectTheHead(const ProbedFile &file, const Bytes &bytes) {
+  const uint64_t expected =
+      std::min<uint64_t>(bytes.size(), file.remote ? kWholeReadAtOnce : kLocalHead);
+  ASSERT_EQ(file.head_length, expected);
+  EXPECT_EQ(Bytes(file.head.get(), file.head.get() + file.head_length),
+            Bytes(bytes.begin(), bytes.begin() + static_cast<long>(expected)));
+}
+
 class FileProbe : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FileProbe, LetsThroughOnlyRegularFilesWithAProductSignature) {
@@ -123,9 +136,37 @@ TEST_P(FileProbe, LetsThroughOnlyRegularFilesWithAProductSignature) {
   ASSERT_EQ(read(file.fd.get(), head, sizeof head), 4);
   const Bytes bytes = testfiles::ReadFile(path);
   EXPECT_EQ(Bytes(head, head + 4), Bytes(bytes.begin(), bytes.begin() + 4));
+  ExpectTheHead(file, bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FileProbe, ::testing::ValuesIn(kCases), ByName());
+
+// A granule on a local disk and, where the machine has one, in a tmpfs,
+// whose file system has no block device, as a network file system has none:
+// there it is read whole with its signature.
+TEST(FileProbe, ReadsAllOfASmallRemoteFileWithItsSignature) {
+  granule::TempDir local;
+  const std::string path = local.File("g.hdf");
+  ASSERT_TRUE(granule::Write(path, granule::FireGranule(std::vector<granule::Fire>(3))));
+  const Bytes bytes = testfiles::ReadFile(path);
+  ASSERT_GT(bytes.size(), kLocalHead);
+  std::vector<std::string> paths = {path};
+  struct stat shm;
+  const std::string remote = "/dev/shm/emberly-probe-" + std::to_string(getpid()) + ".hdf";
+  if (stat("/dev/shm", &shm) == 0 && major(shm.st_dev) == 0) {
+    testfiles::WriteFile(remote, bytes);
+    paths.push_back(remote);
+  }
+  for (const std::string &p : paths) {
+    SCOPED_TRACE(p);
+    ProbedFile file;
+    ASSERT_EQ(ProbeProductFile(p.c_str(), &file), Probe::kProductFile);
+    EXPECT_EQ(file.remote, p == remote);
+    ExpectTheHead(file, bytes);
+    EXPECT_EQ(file.head_length, file.remote ? bytes.size() : kLocalHead);
+  }
+  unlink(remote.c_str());
+}
 
 // A granule on which another process holds a lease (a file server, a
 // synchronising tool) is that process's to give up when asked, as it does

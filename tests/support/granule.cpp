@@ -256,6 +256,26 @@ bool WriteDataset(int32 sd_id, const Dataset &d, const std::string &folder, std:
   return ok || Fail(error, d.name + ": writing failed");
 }
 
+// Adds `count` empty vgroups and `count` vdatas of one int32 record.
+bool AddSmallObjects(const std::string &path, int32 count) {
+  const int32 file = Hopen(path.c_str(), DFACC_RDWR, 0);
+  if (file == FAIL) return false;
+  bool ok = Vstart(file) != FAIL;
+  for (int32 i = 0; ok && i < count; ++i) {
+    const std::string name = "small" + std::to_string(i);
+    const int32 vgroup = Vattach(file, -1, "w");
+    ok = vgroup != FAIL && Vsetname(vgroup, name.c_str()) != FAIL;
+    if (vgroup != FAIL) ok = Vdetach(vgroup) != FAIL && ok;
+    const int32 vdata = ok ? VSattach(file, -1, "w") : FAIL;
+    ok = vdata != FAIL && VSsetname(vdata, name.c_str()) != FAIL &&
+         VSfdefine(vdata, "x", DFNT_INT32, 1) != FAIL && VSsetfields(vdata, "x") != FAIL &&
+         VSwrite(vdata, reinterpret_cast<const uint8 *>(&i), 1, FULL_INTERLACE) == 1;
+    if (vdata != FAIL) ok = VSdetach(vdata) != FAIL && ok;
+  }
+  ok = Vend(file) != FAIL && ok;
+  return Hclose(file) != FAIL && ok;
+}
+
 // Creates the file through the H interface, which takes the length of its
 // descriptor blocks, and opens it for the SD interface to write into.
 int32 StartWithDescriptorBlocks(const std::string &path, int16 descriptors_per_block) {
@@ -287,6 +307,8 @@ bool Write(const std::string &path, const Granule &granule, std::string *error) 
     ok = SetAttribute(sd_id, a) || Fail(error, a.name + ": SDsetattr failed");
   }
   if (SDend(sd_id) == FAIL && ok) return Fail(error, path + ": SDend failed");
+  if (ok && granule.small_objects > 0 && !AddSmallObjects(path, granule.small_objects))
+    return Fail(error, path + ": adding small objects failed");
   return ok;
 }
 

@@ -59,6 +59,10 @@ struct Granule {
   // False: the library writes no fill values (SDsetfillmode with SD_NOFILL).
   bool fill = true;
   uint32_t piece_seed = 0;  // the order of the pieces of Dataset::piece_records
+  // Empty vgroups and vdatas of one int32 record, this many of each, added
+  // through the V interface once the datasets are written: the many small
+  // objects some writers keep beside the datasets.
+  int32 small_objects = 0;
 
   // Null when there is no such dataset.
   Dataset *Find(const std::string &name);

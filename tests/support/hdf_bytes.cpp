@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <mfhdf.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace hdf_bytes {
 
@@ -52,6 +54,18 @@ Descriptor Find(const Bytes &b, uint16_t tag, uint16_t ref) {
     if ((d.tag & ~0x4000) == tag && d.ref == ref) return d;
   ADD_FAILURE() << "no descriptor " << tag << "/" << ref;
   return {};
+}
+
+void ShuffleDescriptors(Bytes &b, uint32_t seed) {
+  const std::vector<Descriptor> all = Descriptors(b);
+  std::vector<Bytes> entries;
+  for (const Descriptor &d : all) {
+    const auto at = b.begin() + static_cast<long>(d.at);
+    entries.emplace_back(at, at + 12);
+  }
+  std::shuffle(entries.begin(), entries.end(), std::mt19937(seed));
+  for (std::size_t i = 0; i < all.size(); ++i)
+    std::copy(entries[i].begin(), entries[i].end(), b.begin() + static_cast<long>(all[i].at));
 }
 
 DatasetRefs RefsOf(const std::string &path, const Bytes &b, const char *name) {

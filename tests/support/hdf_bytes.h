@@ -31,6 +31,11 @@ std::vector<Descriptor> Descriptors(const Bytes &b);
 // is none.
 Descriptor Find(const Bytes &b, uint16_t tag, uint16_t ref);
 
+// Puts the descriptors in another order among their slots, which the library
+// reads alike: as a writer that reuses free slots lists elements out of
+// file order.
+void ShuffleDescriptors(Bytes &b, uint32_t seed);
+
 // The references in the numeric data group of the dataset `name` of the file
 // at `path`: its number type and its data.
 struct DatasetRefs {

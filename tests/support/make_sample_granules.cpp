@@ -1,6 +1,11 @@
 // Writes three small sample granules into a folder, for trying emberly out:
 // one with a handful of fires, one of the older naming generation, one with
-// no fires at all.
+// no fires at all. They are synthetic: their fires are made up, with values
+// such as a real granule of that name could hold (each granule's fires in
+// the swath its satellite saw at that time, confidences of 0 to 100).
+// The library keeps in a granule the path it was created under: written
+// from within the folder, as "make_sample_granules .", as the package's are,
+// a granule holds no path of the machine that wrote it.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,12 +21,12 @@ int main(int argc, char **argv) {
   const std::vector<granule::Fire> fires = {
       {-12.3456f, 131.0625f, 331.5f, 120, 87, 18.25f},
       {-12.3501f, 131.0702f, 345.25f, 121, 100, 42.5f},
-      {37.9112f, -119.7321f, 318.75f, 677, 64, 7.125f},
-      {61.2043f, 115.8897f, 327.0f, 1310, 200, 95.0f},
+      {-14.4637f, 134.2079f, 318.75f, 677, 64, 7.125f},
+      {-16.0418f, 141.9563f, 327.0f, 1310, 93, 95.0f},
   };
   const std::vector<granule::Fire> old_fires = {
-      {-3.5f, 24.75f, 322.5f, 5, 55, 11.5f},
-      {-3.5125f, 24.7625f, 329.25f, 6, 72, 16.0f},
+      {8.5f, 6.25f, 322.5f, 5, 55, 11.5f},
+      {8.5125f, 6.2625f, 329.25f, 6, 72, 16.0f},
   };
   struct Sample {
     const char *name;

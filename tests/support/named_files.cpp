@@ -90,7 +90,7 @@ std::string Files::ErrorLine(const std::string &name) const {
   if (name == "no worker") return "Error starting a worker process.\n";
   if (name == "no library") return "Error loading the HDF4 library.\n";
   if (name == "lines lost")
-    return "Error: a worker process was killed; the output is incomplete.\n";
+    return "Error listing files: a worker process was killed; the output is incomplete.\n";
   return "Error reading file \"" + Path(name) + "\".\n";
 }
 

@@ -8,9 +8,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "product/file_probe.h"
+#include "system/file_looks.h"
 #include "system/posix_io.h"
+#include "system/pread_together.h"
 #include "system/text_stream_win32.h"
 #include "system/whole_io.h"
 #include "system/wide_text_win32.h"
@@ -97,6 +100,27 @@ TEST(Pread, ReadsAtAnOffsetAndGivesZeroAtTheEnd) {
   EXPECT_EQ(pread(-1, out, 1, 0), -1);
 }
 
+// Several threads read one file at once through one descriptor: each read
+// at its own offset, none moved by another's.
+TEST(Pread, ReadsOfOneFileFromSeveralThreadsEachGetTheirOwnBytes) {
+  TempFolder folder;
+  std::string content(1 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  const std::wstring path = folder.Write(L"stretch", content);
+  const int fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+  ASSERT_GE(fd, 0);
+  for (const uint64_t piece : {uint64_t{4096}, uint64_t{65536} + 3}) {
+    std::string out(content.size() - 100, '#');
+    uint64_t reads = 0;
+    ASSERT_TRUE(system::PreadTogether(fd, reinterpret_cast<uint8_t *>(out.data()), 100, out.size(),
+                                      piece, &reads));
+    EXPECT_TRUE(out == content.substr(100)) << piece;
+    EXPECT_EQ(reads, (out.size() + piece - 1) / piece) << piece;
+  }
+  _close(fd);
+}
+
 TEST(WriteAll, WritesOtherDescriptorsByteForByte) {
   TempFolder folder;
   const std::wstring path = folder.Write(L"out", "");
@@ -136,13 +160,28 @@ TEST(ProbeProductFile, OpensOnlyFilesThatBeginAsProductFiles) {
     EXPECT_EQ(ProbeProductFile(c.path.c_str(), &probed), c.probe) << c.path;
     EXPECT_EQ(static_cast<bool>(probed.fd), c.probe == product::Probe::kProductFile) << c.path;
     if (c.probe == product::Probe::kProductFile) {
+      // A small file on a local disk: its head is all of it.
       EXPECT_EQ(probed.size, 16) << c.path;
+      EXPECT_FALSE(probed.remote) << c.path;
+      ASSERT_EQ(probed.head_length, 16u) << c.path;
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(probed.head.get()), 16), hdf);
     }
   }
-  int64_t size = 0;
-  EXPECT_TRUE(product::IsRegularFile((root + "\\" + kUtf8Name).c_str(), &size));
-  EXPECT_EQ(size, 16);
-  EXPECT_FALSE(product::IsRegularFile(root.c_str(), &size));
+  // The look before any open: a file and its size, a folder, a missing path.
+  const std::string file = root + "\\" + kUtf8Name;
+  const std::string missing = root + "\\missing.hdf";
+  system::FileLooks looks;
+  system::AskFileLook(&looks, file.c_str(), 0);
+  system::AskFileLook(&looks, root.c_str(), 1);
+  system::AskFileLook(&looks, missing.c_str(), 2);
+  EXPECT_EQ(system::SendFileLooks(&looks), -1);  // each answered at once
+  std::vector<system::FileLook> looked;
+  system::TakeFileLooks(&looks, &looked);
+  ASSERT_EQ(looked.size(), 3u);
+  EXPECT_TRUE(looked[0].regular);
+  EXPECT_EQ(looked[0].size, 16);
+  EXPECT_FALSE(looked[1].regular);
+  EXPECT_FALSE(looked[2].regular);
   // A device is no file, whatever its name looks like.
   product::ProbedFile probed;
   EXPECT_NE(ProbeProductFile("NUL", &probed), product::Probe::kProductFile);

@@ -8,12 +8,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -92,14 +95,14 @@ run::Result BothStreams(const Files &files, const std::vector<std::string> &name
 
 class ManyWorkers : public ::testing::TestWithParam<List> {};
 
-TEST_P(ManyWorkers, ListWhatOneWorkerLists) {
-  if (WorkerCount() < 2) GTEST_SKIP() << "needs two CPUs for two workers";
-  const Files files(granule::Reach::kOwner, kDistinct);
-  const run::Result one = BothStreams(files, GetParam().files, 1);
+// Lists the case's files with one worker, two and every CPU, and checks
+// that all three write the same.
+void ExpectListedAsByOneWorker(const Files &files, const List &list) {
+  const run::Result one = BothStreams(files, list.files, 1);
   ASSERT_EQ(one.exit_status, 0) << one.out;
   // The lines alone are the granules' own, in order.
   std::vector<std::string> granules;
-  for (const std::string &name : GetParam().files)
+  for (const std::string &name : list.files)
     if (name == "G" || name == "big" || (name[0] == 'g' && std::isdigit(name[1])))
       granules.push_back(name);
   std::string lines;
@@ -111,12 +114,36 @@ TEST_P(ManyWorkers, ListWhatOneWorkerLists) {
   }
   EXPECT_TRUE(files.IsListingOf(lines, granules));
   for (const int cpus : {2, 0}) {
-    const run::Result many = BothStreams(files, GetParam().files, cpus);
+    const run::Result many = BothStreams(files, list.files, cpus);
     EXPECT_TRUE(many.out == one.out && many.err == one.err)
         << "with " << (cpus == 0 ? "every" : "two") << " CPUs";
     EXPECT_EQ(many.exit_status, one.exit_status);
     EXPECT_EQ(many.signal, 0);
   }
+}
+
+TEST_P(ManyWorkers, ListWhatOneWorkerLists) {
+  if (WorkerCount() < 2) GTEST_SKIP() << "needs two CPUs for two workers";
+  ExpectListedAsByOneWorker(Files(granule::Reach::kOwner, kDistinct), GetParam());
+}
+
+// Files with no block device of their own are read as remote ones are: each
+// whole with its probe, and the next ones probed ahead on the worker's
+// threads. A tmpfs is such a file system.
+TEST_P(ManyWorkers, ListWhatOneWorkerListsFromRemoteStorage) {
+  if (WorkerCount() < 2) GTEST_SKIP() << "needs two CPUs for two workers";
+  struct stat shm;
+  if (stat("/dev/shm", &shm) != 0 || major(shm.st_dev) != 0 || access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "needs a writable tmpfs at /dev/shm";
+  const char *was = std::getenv("TMPDIR");
+  const std::string kept = was != nullptr ? was : "";
+  setenv("TMPDIR", "/dev/shm", 1);
+  const Files files(granule::Reach::kOwner, kDistinct);
+  if (was != nullptr)
+    setenv("TMPDIR", kept.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  ExpectListedAsByOneWorker(files, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ManyWorkers, ::testing::ValuesIn(kLists), ByName());

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "system/posix_io.h"
+#include "system/pread_together.h"
 
 namespace emberly::product::own_reader {
 
@@ -17,12 +19,12 @@ namespace {
 // destination.
 constexpr uint64_t kDirectRead = 16 * 1024;
 // Ranges announced ahead this close together are read in one call, the gap
-// with them, up to this length; so are the pieces of an element, whose gaps
+// with them, up to this length; so are the spans of an element, whose gaps
 // are read into a scratch buffer. Copying and looking up the pages of a gap
 // of 2 KiB costs about what one more call costs.
 constexpr uint64_t kJoinGap = 2 * 1024;
 constexpr uint64_t kLongestJoined = 64 * 1024;
-// A run of pieces mostly made of gaps is held when it is no longer than this.
+// A run of spans mostly made of gaps is held when it is no longer than this.
 constexpr uint64_t kLongestSparseRun = 512 * 1024;
 // The windows hold at most this many bytes: when the next would not fit, all
 // are let go.
@@ -38,7 +40,38 @@ constexpr std::size_t kMostBuffers = 1024;
 
 }  // namespace
 
-FileBytes::FileBytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
+FileBytes::FileBytes(int fd, uint64_t size, const uint8_t *head, uint64_t head_length,
+                     bool read_whole)
+    : fd_(fd),
+      size_(size),
+      head_(head),
+      head_length_(head == nullptr ? 0 : std::min(head_length, size)),
+      read_whole_(read_whole) {
+  if (head_length_ > 0 && head_length_ == size_) whole_ = head_;
+}
+
+void FileBytes::ReadWholeIfWanted() {
+  if (whole_ != nullptr) return;
+  if (read_whole_ && size_ <= kMostReadWhole) {
+    whole_read_.reset(new uint8_t[static_cast<std::size_t>(size_)]);
+    if (head_length_ > 0) std::memcpy(whole_read_.get(), head_, head_length_);
+    const uint64_t rest = size_ - head_length_;
+    bytes_read_ += rest;
+    if (system::PreadTogether(fd_, whole_read_.get() + head_length_, head_length_, rest,
+                              system::kLargestRequest, &reads_)) {
+      whole_ = whole_read_.get();
+      return;
+    }
+    whole_read_.reset();
+  }
+  // What was read with the signature is the first window.
+  const uint64_t held = std::min(head_length_, kMostHeldBytes);
+  if (held > 0 && windows_.empty()) {
+    arena_.Grow(static_cast<std::size_t>(held));
+    std::memcpy(arena_.data(), head_, static_cast<std::size_t>(held));
+    last_ = windows_.emplace(0, Window{0, held, 0}).first;
+  }
+}
 
 void FileBytes::Arena::Grow(std::size_t n) {
   if (n > capacity_ - size_) {
@@ -73,26 +106,20 @@ bool FileBytes::ReadFromFile(uint64_t offset, uint64_t length, uint8_t *out) {
   return true;
 }
 
-std::size_t FileBytes::After(uint64_t offset) const {
-  return static_cast<std::size_t>(
-      std::upper_bound(windows_.begin(), windows_.end(), offset,
-                       [](uint64_t o, const Window &w) { return o < w.offset; }) -
-      windows_.begin());
-}
-
 const FileBytes::Window *FileBytes::Covering(uint64_t offset, uint64_t length) {
   auto covers = [&](const Window &w) {
     return offset >= w.offset && length <= w.length && offset - w.offset <= w.length - length;
   };
-  if (last_ < windows_.size() && covers(windows_[last_])) return &windows_[last_];
-  const std::size_t after = After(offset);
-  if (after == 0 || !covers(windows_[after - 1])) return nullptr;
-  last_ = after - 1;
-  return &windows_[last_];
+  if (last_ != windows_.end() && covers(last_->second)) return &last_->second;
+  auto after = windows_.upper_bound(offset);
+  if (after == windows_.begin() || !covers(std::prev(after)->second)) return nullptr;
+  last_ = std::prev(after);
+  return &last_->second;
 }
 
 const FileBytes::Window *FileBytes::Hold(uint64_t offset, uint64_t length) {
   if (length > kMostHeldBytes) return nullptr;
+  last_ = windows_.end();
   if (arena_.size() + length > kMostHeldBytes) {
     windows_.clear();
     arena_.Resize(0);
@@ -106,48 +133,45 @@ const FileBytes::Window *FileBytes::Hold(uint64_t offset, uint64_t length) {
   // The new bytes take the place of what other windows hold of the same
   // range: those are cut back or let go, so that no two overlap.
   const uint64_t end = offset + length;
-  std::size_t first = After(offset);
-  if (first > 0 && windows_[first - 1].offset + windows_[first - 1].length > offset) {
-    Window &before = windows_[first - 1];
-    const uint64_t before_end = before.offset + before.length;
-    const Window rest{end, before_end > end ? before_end - end : 0,
-                      before.at + static_cast<std::size_t>(end - before.offset)};
-    before.length = offset - before.offset;
-    const bool emptied = before.length == 0;
+  auto first = windows_.upper_bound(offset);
+  if (first != windows_.begin() &&
+      std::prev(first)->second.offset + std::prev(first)->second.length > offset) {
+    const auto before = std::prev(first);
+    Window &b = before->second;
+    const uint64_t before_end = b.offset + b.length;
     // The new window lies inside it: what follows stays held on its own.
-    if (rest.length > 0)
-      windows_.insert(windows_.begin() + static_cast<std::ptrdiff_t>(first), rest);
-    if (emptied) {
-      windows_.erase(windows_.begin() + static_cast<std::ptrdiff_t>(first - 1));
-      --first;
-    }
+    if (before_end > end)
+      windows_.emplace_hint(
+          first, end,
+          Window{end, before_end - end, b.at + static_cast<std::size_t>(end - b.offset)});
+    b.length = offset - b.offset;
+    if (b.length == 0) windows_.erase(before);
   }
-  std::size_t last = first;
-  while (last < windows_.size() && windows_[last].offset + windows_[last].length <= end) ++last;
-  windows_.erase(windows_.begin() + static_cast<std::ptrdiff_t>(first),
-                 windows_.begin() + static_cast<std::ptrdiff_t>(last));
-  if (first < windows_.size() && windows_[first].offset < end) {
-    Window &after = windows_[first];
-    const uint64_t cut = end - after.offset;
-    after.offset = end;
-    after.at += static_cast<std::size_t>(cut);
-    after.length -= cut;
+  while (first != windows_.end() && first->second.offset + first->second.length <= end)
+    first = windows_.erase(first);
+  if (first != windows_.end() && first->second.offset < end) {
+    auto cut = windows_.extract(first++);
+    Window &w = cut.mapped();
+    w.at += static_cast<std::size_t>(end - w.offset);
+    w.length -= end - w.offset;
+    w.offset = end;
+    cut.key() = end;
+    first = windows_.insert(first, std::move(cut));
   }
-  windows_.insert(windows_.begin() + static_cast<std::ptrdiff_t>(first),
-                  Window{offset, length, at});
-  last_ = first;
-  return &windows_[first];
+  last_ = windows_.emplace_hint(first, offset, Window{offset, length, at});
+  return &last_->second;
 }
 
 const uint8_t *FileBytes::View(uint64_t offset, uint64_t length, uint64_t window) {
   if (!Contains(offset, length)) return nullptr;
   if (length == 0) return &kNothing;
+  if (whole_ != nullptr) return whole_ + offset;
   if (const Window *w = Covering(offset, length)) return At(*w, offset);
   // As far as the window reaches, but not into what the next window holds.
   uint64_t end = offset + std::min(std::max(length, window), size_ - offset);
-  const std::size_t next = After(offset);
-  if (next < windows_.size() && windows_[next].offset >= offset + length)
-    end = std::min(end, windows_[next].offset);
+  const auto next = After(offset);
+  if (next != windows_.end() && next->second.offset >= offset + length)
+    end = std::min(end, next->second.offset);
   if (const Window *w = Hold(offset, end - offset)) return At(*w, offset);
   // Longer than any window: read on its own.
   return end - offset > kMostHeldBytes ? ReadOnce(offset, length) : nullptr;
@@ -166,6 +190,7 @@ const uint8_t *FileBytes::ReadOnce(uint64_t offset, uint64_t length) {
 const uint8_t *FileBytes::ViewOnce(uint64_t offset, uint64_t length, uint64_t window) {
   if (!Contains(offset, length)) return nullptr;
   if (length == 0) return &kNothing;
+  if (whole_ != nullptr) return whole_ + offset;
   if (const Window *w = Covering(offset, length)) return At(*w, offset);
   if (offset >= once_offset_ && length <= once_.size() &&
       offset - once_offset_ <= once_.size() - length)
@@ -178,6 +203,10 @@ bool FileBytes::Read(uint64_t offset, uint64_t length, void *out, uint64_t windo
   if (!Contains(offset, length)) return false;
   if (length == 0) return true;
   uint8_t *dest = static_cast<uint8_t *>(out);
+  if (whole_ != nullptr) {
+    std::memcpy(dest, whole_ + offset, static_cast<std::size_t>(length));
+    return true;
+  }
   if (const Window *w = Covering(offset, length)) {
     std::memcpy(dest, At(*w, offset), static_cast<std::size_t>(length));
     return true;
@@ -190,6 +219,7 @@ bool FileBytes::Read(uint64_t offset, uint64_t length, void *out, uint64_t windo
 }
 
 void FileBytes::Prefetch(std::vector<ByteRange> ranges) {
+  if (whole_ != nullptr) return;
   std::size_t kept = 0;
   for (const ByteRange &r : ranges)
     if (r.length > 0 && Contains(r.offset, r.length) && Covering(r.offset, r.length) == nullptr)
@@ -197,6 +227,9 @@ void FileBytes::Prefetch(std::vector<ByteRange> ranges) {
   ranges.resize(kept);
   std::sort(ranges.begin(), ranges.end(),
             [](const ByteRange &a, const ByteRange &b) { return a.offset < b.offset; });
+  // The windows to read, no more than half what the arena keeps, joined
+  // where only small gaps lie between the ranges.
+  std::vector<ByteRange> windows;
   uint64_t held = 0;
   for (std::size_t i = 0; i < ranges.size();) {
     const uint64_t begin = ranges[i].offset;
@@ -207,20 +240,29 @@ void FileBytes::Prefetch(std::vector<ByteRange> ranges) {
       if (next_end - begin > kLongestJoined) break;
       end = next_end;
     }
-    // No more than the arena keeps, so that what was read ahead stays.
+    if (held + (end - begin) > kMostHeldBytes / 2) break;
     held += end - begin;
-    if (held > kMostHeldBytes / 2 || Hold(begin, end - begin) == nullptr) return;
+    windows.push_back({begin, end - begin});
     i = j;
   }
+  // What is held already is let go first where they would not all fit, so
+  // that what is read ahead stays until it is used.
+  if (arena_.size() + held > kMostHeldBytes) {
+    last_ = windows_.end();
+    windows_.clear();
+    arena_.Resize(0);
+  }
+  for (const ByteRange &w : windows)
+    if (Hold(w.offset, w.length) == nullptr) return;
 }
 
-bool FileBytes::ReadRun(const Piece *pieces, std::size_t count) {
-  if (count == 1) return ReadFromFile(pieces[0].offset, pieces[0].length, pieces[0].out);
+bool FileBytes::ReadRun(const Span *spans, std::size_t count) {
+  if (count == 1) return ReadFromFile(spans[0].offset, spans[0].length, spans[0].out);
   std::vector<iovec> &buffers = buffers_;
   buffers.clear();
-  uint64_t end = pieces[0].offset;
+  uint64_t end = spans[0].offset;
   for (std::size_t i = 0; i < count; ++i) {
-    const Piece &p = pieces[i];
+    const Span &p = spans[i];
     if (p.offset > end) {
       if (gap_.size() < kJoinGap) gap_.resize(kJoinGap);
       buffers.push_back({gap_.data(), static_cast<std::size_t>(p.offset - end)});
@@ -234,7 +276,7 @@ bool FileBytes::ReadRun(const Piece *pieces, std::size_t count) {
     }
     end = p.offset + p.length;
   }
-  uint64_t offset = pieces[0].offset;
+  uint64_t offset = spans[0].offset;
   uint64_t left = end - offset;
   bytes_read_ += left;
   if (end > static_cast<uint64_t>(INT64_MAX)) return false;
@@ -265,11 +307,18 @@ bool FileBytes::ReadRun(const Piece *pieces, std::size_t count) {
   return true;
 }
 
-bool FileBytes::ReadPieces(std::vector<Piece> &pieces) {
+bool FileBytes::ReadSpans(std::vector<Span> &spans) {
+  if (whole_ != nullptr) {
+    for (const Span &p : spans) {
+      if (!Contains(p.offset, p.length)) return false;
+      if (p.length > 0) std::memcpy(p.out, whole_ + p.offset, static_cast<std::size_t>(p.length));
+    }
+    return true;
+  }
   std::size_t kept = 0;
-  for (Piece p : pieces) {
+  for (Span p : spans) {
     if (!Contains(p.offset, p.length)) return false;
-    // What held windows hold of the piece's start is copied from them.
+    // What held windows hold of the span's start is copied from them.
     while (p.length > 0) {
       const Window *w = Covering(p.offset, 1);
       if (w == nullptr) break;
@@ -279,22 +328,22 @@ bool FileBytes::ReadPieces(std::vector<Piece> &pieces) {
       p.length -= held;
       p.out += held;
     }
-    if (p.length > 0) pieces[kept++] = p;
+    if (p.length > 0) spans[kept++] = p;
   }
-  pieces.resize(kept);
+  spans.resize(kept);
   // In the order they lie in the file, so that neighbours share a call.
-  auto by_offset = [](const Piece &a, const Piece &b) { return a.offset < b.offset; };
-  if (!std::is_sorted(pieces.begin(), pieces.end(), by_offset))
-    std::stable_sort(pieces.begin(), pieces.end(), by_offset);
-  for (std::size_t i = 0; i < pieces.size();) {
-    const uint64_t begin = pieces[i].offset;
-    uint64_t end = begin + pieces[i].length;
-    uint64_t wanted = pieces[i].length;
+  auto by_offset = [](const Span &a, const Span &b) { return a.offset < b.offset; };
+  if (!std::is_sorted(spans.begin(), spans.end(), by_offset))
+    std::stable_sort(spans.begin(), spans.end(), by_offset);
+  for (std::size_t i = 0; i < spans.size();) {
+    const uint64_t begin = spans[i].offset;
+    uint64_t end = begin + spans[i].length;
+    uint64_t wanted = spans[i].length;
     std::size_t buffers = 1;
     std::size_t j = i + 1;
-    for (; j < pieces.size(); ++j) {
-      const Piece &p = pieces[j];
-      // A piece that overlaps the one before, or lies far after it, starts a
+    for (; j < spans.size(); ++j) {
+      const Span &p = spans[j];
+      // A span that overlaps the one before, or lies far after it, starts a
       // call of its own.
       if (p.offset < end || p.offset - end > kJoinGap) break;
       buffers += p.offset > end ? 2 : 1;
@@ -302,17 +351,17 @@ bool FileBytes::ReadPieces(std::vector<Piece> &pieces) {
       end = p.offset + p.length;
       wanted += p.length;
     }
-    // Where the gaps outweigh the pieces, other elements' blocks likely fill
+    // Where the gaps outweigh the spans, other elements' blocks likely fill
     // them (columns written side by side): the run is held, for those to
-    // find, and the pieces are copied out of it.
+    // find, and the spans are copied out of it.
     const Window *held = nullptr;
     if (end - begin > 2 * wanted && end - begin <= kLongestSparseRun)
       held = Hold(begin, end - begin);
     if (held != nullptr) {
       for (std::size_t k = i; k < j; ++k)
-        std::memcpy(pieces[k].out, At(*held, pieces[k].offset),
-                    static_cast<std::size_t>(pieces[k].length));
-    } else if (!ReadRun(pieces.data() + i, j - i)) {
+        std::memcpy(spans[k].out, At(*held, spans[k].offset),
+                    static_cast<std::size_t>(spans[k].length));
+    } else if (!ReadRun(spans.data() + i, j - i)) {
       return false;
     }
     i = j;

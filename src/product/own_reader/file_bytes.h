@@ -7,16 +7,22 @@
 // the window its caller asks for, which the file's structure says holds what
 // comes next (the following descriptor blocks, the rest of a block table),
 // and ranges announced ahead (Prefetch) are read together where only small
-// gaps lie between them. Larger reads, and the pieces of an element, go
-// straight to their destination, pieces that follow each other in the file
+// gaps lie between them. Larger reads, and the spans of an element, go
+// straight to their destination, spans that follow each other in the file
 // in one call. No call reads more than its caller asked for, its window, or
 // the gaps of at most a few KiB it joins: what the reader reads is bounded by
 // the objects the file's structure makes it read.
+//
+// Where the file is held whole (its first bytes, read with its signature,
+// are all of it, or the storage asks for whole files and it is not too
+// large), every view is into that one buffer and nothing more is read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 #include "system/posix_io.h"
@@ -29,17 +35,30 @@ struct ByteRange {
   uint64_t length = 0;
 };
 
-// `length` bytes at `offset` in the file, to be copied to `out`.
-struct Piece {
+// A span of the file, `length` bytes at `offset`, and where in memory they
+// are to be copied (`out`): an element's bytes in one of its blocks.
+struct Span {
   uint64_t offset = 0;
   uint64_t length = 0;
   uint8_t *out = nullptr;
 };
 
+// Files up to this size are read whole, where the storage asks for that,
+// in pieces all requested together (PreadTogether); larger ones a window at
+// a time, as on local disks, so that what a worker holds stays bounded.
+constexpr uint64_t kMostReadWhole = 64 << 20;
+
 class FileBytes {
  public:
   // `fd` stays open and owned by the caller; `size` is the file's size.
-  FileBytes(int fd, uint64_t size);
+  // `head`: the file's first `head_length` bytes, already read (borrowed,
+  // and to outlive this object). `read_whole`: the storage makes each
+  // request wait a round trip, so the rest is best read in a few large ones.
+  FileBytes(int fd, uint64_t size, const uint8_t *head = nullptr, uint64_t head_length = 0,
+            bool read_whole = false);
+  // Held in place: `last_` points into `windows_`.
+  FileBytes(const FileBytes &) = delete;
+  FileBytes &operator=(const FileBytes &) = delete;
 
   uint64_t size() const { return size_; }
 
@@ -70,12 +89,19 @@ class FileBytes {
   // close together in one call, so that later reads inside them need none.
   void Prefetch(std::vector<ByteRange> ranges);
 
-  // Copies every piece to its `out`: from held windows where they hold it,
-  // else straight from the file, pieces that follow each other in the file
-  // with at most small gaps in one call. False when a piece is not within
-  // the file or a read fails; the pieces' destinations may then be written
+  // Copies every span to its `out`: from held windows where they hold it,
+  // else straight from the file, spans that follow each other in the file
+  // with at most small gaps in one call. False when a span is not within
+  // the file or a read fails; the spans' destinations may then be written
   // in part.
-  bool ReadPieces(std::vector<Piece> &pieces);
+  bool ReadSpans(std::vector<Span> &spans);
+
+  // Reads the rest of the file where it is to be held whole. A failed read
+  // leaves it to be read a window at a time, where the failure will show.
+  void ReadWholeIfWanted();
+
+  // True when every byte of the file is in memory.
+  bool HeldWhole() const { return whole_ != nullptr; }
 
   uint64_t bytes_read() const { return bytes_read_; }
   uint64_t reads() const { return reads_; }
@@ -97,17 +123,27 @@ class FileBytes {
   const Window *Hold(uint64_t offset, uint64_t length);
   // Reads [offset, offset + length) into `once_`; null on failure.
   const uint8_t *ReadOnce(uint64_t offset, uint64_t length);
-  // The first held window that begins after `offset`, as a position.
-  std::size_t After(uint64_t offset) const;
+  // The windows by offset. A map, so that holding one among many costs a
+  // search rather than moving all that lie after it (the many small headers
+  // of a file read out of file order); its nodes come from a pool of this
+  // object's, which takes them back as windows are let go.
+  using Windows = std::pmr::map<uint64_t, Window>;
+  // The first held window that begins after `offset`.
+  Windows::const_iterator After(uint64_t offset) const { return windows_.upper_bound(offset); }
   bool ReadFromFile(uint64_t offset, uint64_t length, uint8_t *out);
-  bool ReadRun(const Piece *pieces, std::size_t count);
+  bool ReadRun(const Span *spans, std::size_t count);
 
   int fd_;
   uint64_t size_;
+  const uint8_t *head_;
+  uint64_t head_length_;
+  bool read_whole_;
+  const uint8_t *whole_ = nullptr;         // all of the file, when held whole
+  std::unique_ptr<uint8_t[]> whole_read_;  // where it was read, unless it is the head
   uint64_t bytes_read_ = 0;
   uint64_t reads_ = 0;
-  std::vector<Window> windows_;  // by offset; none overlaps another
-  std::size_t last_ = 0;         // the window that served last, tried first
+  Windows windows_;                          // none overlaps another
+  Windows::iterator last_ = windows_.end();  // the window that served last, tried first
   // The windows' bytes, which grow without being cleared first, since what
   // is read overwrites them.
   class Arena {
@@ -127,7 +163,7 @@ class FileBytes {
   std::vector<uint8_t> once_;   // bytes wanted once, or longer than any window
   uint64_t once_offset_ = 0;    // where they lie in the file
   std::vector<iovec> buffers_;  // of one preadv
-  std::vector<uint8_t> gap_;    // where the gaps between pieces are read
+  std::vector<uint8_t> gap_;    // where the gaps between spans are read
 };
 
 }  // namespace emberly::product::own_reader

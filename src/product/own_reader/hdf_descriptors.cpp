@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <map>
 
 #include "product/own_reader/big_endian.h"
 #include "product/own_reader/hdf_constants.h"
@@ -61,51 +62,51 @@ uint32_t Slot(uint32_t key, std::size_t slots) {
 // sorting instead.
 constexpr uint32_t kMostProbes = 64;
 
-struct Span {
+struct Extent {
   uint64_t begin;
   uint64_t end;
 };
 
-// The spans of the descriptor blocks, and of the signature, checked for
-// overlap as the chain is walked: a block after every one before it, as the
-// library appends them, costs one comparison; any other is checked against
-// those in order, and all at the end.
+// The extents of the descriptor blocks, and of the signature, checked for
+// overlap as the chain is walked, so that a chain that returns into itself is
+// refused at its first return, in whatever order its blocks lie: a block
+// after every one before it, as the library appends them, costs one
+// comparison; any other a search among all those taken.
 class Taken {
  public:
   Taken() : ordered_{{0, 4}} {}
-  // False when the span overlaps one taken before.
-  bool Take(Span s) {
-    total_ += s.end - s.begin;
-    if (others_.empty() && s.begin >= ordered_.back().end) {
-      ordered_.push_back(s);
+  // False when the extent overlaps one taken before.
+  bool Take(Extent e) {
+    total_ += e.end - e.begin;
+    if (e.begin >= last_end_) {
+      ordered_.push_back(e);
+      last_end_ = e.end;
       return true;
     }
-    auto after = std::upper_bound(ordered_.begin(), ordered_.end(), s.begin,
-                                  [](uint64_t b, const Span &t) { return b < t.begin; });
-    if (after != ordered_.begin() && std::prev(after)->end > s.begin) return false;
-    if (after != ordered_.end() && after->begin < s.end) return false;
-    others_.push_back(s);
+    if (Overlaps(e)) return false;
+    others_.emplace(e.begin, e.end);
     return true;
   }
-  // Blocks that do not overlap hold no more bytes than the file; beyond
-  // that the chain has returned into itself.
-  bool MoreThan(uint64_t size) const { return total_ > size; }
   // The bytes of the blocks and the signature.
   uint64_t Total() const { return total_; }
-  // True when no two spans share a byte.
-  bool Apart() {
-    if (others_.empty()) return true;
-    others_.insert(others_.end(), ordered_.begin(), ordered_.end());
-    std::sort(others_.begin(), others_.end(),
-              [](const Span &a, const Span &b) { return a.begin < b.begin; });
-    for (std::size_t i = 1; i < others_.size(); ++i)
-      if (others_[i].begin < others_[i - 1].end) return false;
-    return true;
-  }
 
  private:
-  std::vector<Span> ordered_;  // in file order, each after the one before
-  std::vector<Span> others_;
+  bool Overlaps(Extent e) const {
+    // The first of each kind that begins after `e` begins, and the one before.
+    const auto after = std::upper_bound(ordered_.begin(), ordered_.end(), e.begin,
+                                        [](uint64_t b, const Extent &t) { return b < t.begin; });
+    if (after != ordered_.end() && after->begin < e.end) return true;
+    if (after != ordered_.begin() && std::prev(after)->end > e.begin) return true;
+    const auto other = others_.upper_bound(e.begin);
+    if (other != others_.end() && other->first < e.end) return true;
+    return other != others_.begin() && std::prev(other)->second > e.begin;
+  }
+
+  // Those taken after all before them, in file order: no allocation for
+  // each block of a chain the library wrote.
+  std::vector<Extent> ordered_;
+  std::map<uint64_t, uint64_t> others_;  // the rest, begin to end
+  uint64_t last_end_ = 4;                // the end of the last in file order
   uint64_t total_ = 4;
 };
 
@@ -159,13 +160,13 @@ Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
     return Decline("no HDF4 signature");
 
   // Blocks that do not overlap each other or the signature: any overlap, and
-  // so any cycle, is found as the chain is walked or once it has ended.
+  // so any return of the chain into itself, is found at the block that makes
+  // it, so the walk visits no more blocks than the file holds apart.
   Taken taken;
   out->list.reserve(kDescriptorsAhead);
   uint64_t offset = 4;
   uint64_t previous = 0;
   uint64_t previous_length = 0;
-  uint64_t blocks = 0;
   const uint64_t read_before = file.bytes_read();
   for (;;) {
     // A window of blocks close together is held, for what lies between
@@ -180,7 +181,7 @@ Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
     const bool windows = file.bytes_read() - read_before <= file.size() + taken.Total();
     const uint64_t spacing = offset > previous ? offset - previous : UINT64_MAX;
     const bool near = windows && spacing <= kNearBlocks;
-    const bool spread = windows && !near && blocks > kLongChain && spacing <= kSpreadBlocks;
+    const bool spread = windows && !near && out->blocks > kLongChain && spacing <= kSpreadBlocks;
     const uint64_t window =
         near ? std::max(previous_length, std::min(kLongestBlocksWindow, kWindowSpacings * spacing))
         : spread
@@ -191,6 +192,7 @@ Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
       const uint64_t rest = window > at - offset ? window - (at - offset) : 0;
       return near ? file.View(at, length, rest) : file.ViewOnce(at, length, rest);
     };
+    ++out->blocks;
     const uint8_t *header = view(offset, kBlockHeader);
     if (header == nullptr) return Decline("descriptor block header outside the file");
     const int16_t count = Be16Signed(header);
@@ -199,7 +201,7 @@ Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
     if (count <= 0) return Decline("descriptor block of no descriptors");
     const uint64_t length = kBlockHeader + kDescriptorSize * static_cast<uint64_t>(count);
     if (!file.Contains(offset, length)) return Decline("descriptor block past the end of the file");
-    if (!taken.Take({offset, offset + length}) || taken.MoreThan(file.size()))
+    if (!taken.Take({offset, offset + length}))
       return Decline("descriptor blocks overlap or return into themselves");
 
     const uint8_t *block = view(offset + kBlockHeader, length - kBlockHeader);
@@ -226,11 +228,8 @@ Verdict LoadDescriptors(FileBytes &file, Descriptors *out) {
     if (next < 0) return Decline("descriptor block at a negative offset");
     previous = offset;
     previous_length = length;
-    ++blocks;
     offset = static_cast<uint64_t>(next);
   }
-  if (!taken.Apart()) return Decline("descriptor blocks overlap");
-
   // The library refuses a file with two descriptors of one element.
   if (!Index(out)) return Decline("two descriptors of one element");
 

@@ -55,6 +55,7 @@ struct Descriptors {
   std::vector<uint32_t> vsets;
   std::vector<uint32_t> number_types;
   uint32_t linked = 0;  // descriptors of block tables and linked blocks
+  uint64_t blocks = 0;  // descriptor blocks visited, also by a walk declined
 };
 
 // The slot of the hash table of `slots` slots where the key of (tag, ref)

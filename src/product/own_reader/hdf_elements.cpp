@@ -19,8 +19,8 @@ constexpr uint64_t kLinkedHeader = 16;
 // where they are few.
 constexpr uint64_t kUsualTable = 2 + 2 * 128;
 constexpr uint64_t kFewValues = 4 * 1024;
-// The pieces of an element are read this many at a time, at most.
-constexpr std::size_t kPiecesAtOnce = 4096;
+// The spans of an element are read this many at a time, at most.
+constexpr std::size_t kSpansAtOnce = 4096;
 
 uint64_t TableLength(const Element &e) { return 2 + 2 * e.blocks_per_table; }
 
@@ -114,22 +114,22 @@ Verdict ReadElement(FileBytes &file, const Descriptors &descriptors, const Eleme
 
   // As the library reads from the start: the first block, then whole blocks,
   // table after table; the blocks are checked first, then read together.
-  std::vector<Piece> pieces;
-  pieces.reserve(
-      static_cast<std::size_t>(std::min<uint64_t>(kPiecesAtOnce, length / element.block + 2)));
+  std::vector<Span> spans;
+  spans.reserve(
+      static_cast<std::size_t>(std::min<uint64_t>(kSpansAtOnce, length / element.block + 2)));
   uint64_t block_length = element.first_block;
   for (std::size_t table = 0; length > 0; ++table) {
     if (table >= element.tables.size()) return Decline("linked blocks past the last table");
     const uint64_t refs_at = static_cast<uint64_t>(element.tables[table]->offset) + 2;
     for (uint64_t slot = 0; slot < element.blocks_per_table && length > 0;) {
       // The references of the blocks read next, no more than one batch of
-      // pieces takes: reading the pieces may let go of what is held, and a
+      // spans takes: reading the spans may let go of what is held, and a
       // table viewed whole again after each batch would be read as many
       // times as it has batches. The table's rest that is wanted is read
       // with them, once.
       const uint64_t left = element.blocks_per_table - slot;
       const uint64_t wanted = std::min(left, length / element.block + 1);
-      const uint64_t batch = std::min<uint64_t>(wanted, kPiecesAtOnce - pieces.size());
+      const uint64_t batch = std::min<uint64_t>(wanted, kSpansAtOnce - spans.size());
       const uint8_t *refs = file.ViewOnce(refs_at + 2 * slot, 2 * batch, 2 * wanted);
       if (refs == nullptr) return Decline("block table unreadable");
       for (uint64_t i = 0; i < batch && length > 0; ++i, ++slot) {
@@ -140,14 +140,14 @@ Verdict ReadElement(FileBytes &file, const Descriptors &descriptors, const Eleme
         if (block == nullptr) return Decline("linked block never written");
         if (static_cast<uint64_t>(block->length) < part)
           return Decline("linked block shorter than its share");
-        pieces.push_back({static_cast<uint64_t>(block->offset), part, out});
+        spans.push_back({static_cast<uint64_t>(block->offset), part, out});
         out += part;
         length -= part;
         block_length = element.block;
       }
-      if (pieces.size() == kPiecesAtOnce || length == 0) {
-        if (!file.ReadPieces(pieces)) return Decline("linked block unreadable");
-        pieces.clear();
+      if (spans.size() == kSpansAtOnce || length == 0) {
+        if (!file.ReadSpans(spans)) return Decline("linked block unreadable");
+        spans.clear();
       }
     }
   }

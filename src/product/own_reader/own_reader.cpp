@@ -5,7 +5,10 @@
 
 namespace emberly::product::own_reader {
 
-Verdict OpenOwnFile(OwnFile *file) { return LoadSdModel(file->bytes, &file->model); }
+Verdict OpenOwnFile(OwnFile *file) {
+  file->bytes.ReadWholeIfWanted();
+  return LoadSdModel(file->bytes, &file->model);
+}
 
 Verdict OwnNumFires(OwnFile *file, int32_t *count_out, OwnCount *outcome) {
   SdDataset dataset;
@@ -82,8 +85,15 @@ Verdict ReadOwn(OwnFile *file, FireColumns *columns) {
 }  // namespace
 
 Verdict ReadFireColumnsOwn(int fd, uint64_t size, FireColumns *columns, OwnReadStats *stats) {
+  OwnSource source;
+  source.fd = fd;
+  source.size = size;
+  return ReadFireColumnsOwn(source, columns, stats);
+}
+
+Verdict ReadFireColumnsOwn(const OwnSource &source, FireColumns *columns, OwnReadStats *stats) {
   *columns = FireColumns();
-  OwnFile file(fd, size);
+  OwnFile file(source);
   Verdict verdict;
   try {
     verdict = ReadOwn(&file, columns);
@@ -95,6 +105,7 @@ Verdict ReadFireColumnsOwn(int fd, uint64_t size, FireColumns *columns, OwnReadS
   if (stats != nullptr) {
     stats->bytes_read = file.bytes.bytes_read();
     stats->reads = file.bytes.reads();
+    stats->descriptor_blocks = file.model.descriptors.blocks;
   }
   return verdict;
 }

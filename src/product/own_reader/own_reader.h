@@ -19,9 +19,20 @@
 
 namespace emberly::product::own_reader {
 
+// A file for the own reader: its open descriptor and size, the first bytes
+// already read of it (with its signature) and whether its storage wants it
+// read whole, in few large requests (FileBytes). All borrowed.
+struct OwnSource {
+  int fd = -1;
+  uint64_t size = 0;
+  const uint8_t *head = nullptr;
+  uint64_t head_length = 0;
+  bool read_whole = false;
+};
+
 // A file opened by the own reader: its bytes and its SD model.
 struct OwnFile {
-  OwnFile(int fd, uint64_t size) : bytes(fd, size) {}
+  explicit OwnFile(const OwnSource &s) : bytes(s.fd, s.size, s.head, s.head_length, s.read_whole) {}
   FileBytes bytes;
   SdModel model;
 };
@@ -55,13 +66,18 @@ Verdict OwnReadSDS(OwnFile *file, const char *name, int32_t expected_count, int3
 // What the own reader read of one file.
 struct OwnReadStats {
   uint64_t bytes_read = 0;
-  uint64_t reads = 0;  // system calls
+  uint64_t reads = 0;              // system calls
+  uint64_t descriptor_blocks = 0;  // visited by the walk of the chain
 };
 
-// The own reader's listing of the open file `fd` (borrowed) of `size` bytes:
-// not declined when it listed the file, which then gives exactly kListed and
-// these columns through the SD interface too; declined with `columns` empty
-// otherwise.
+// The own reader's listing of the file: not declined when it listed the
+// file, which then gives exactly kListed and these columns through the SD
+// interface too; declined with `columns` empty otherwise.
+Verdict ReadFireColumnsOwn(const OwnSource &source, FireColumns *columns,
+                           OwnReadStats *stats = nullptr);
+
+// The same for the open file `fd` (borrowed) of `size` bytes, of which
+// nothing was read yet, read a window at a time.
 Verdict ReadFireColumnsOwn(int fd, uint64_t size, FireColumns *columns,
                            OwnReadStats *stats = nullptr);
 

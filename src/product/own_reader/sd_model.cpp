@@ -27,6 +27,10 @@ constexpr std::size_t kMostDimensions = 32;
 // Larger vgroups or vdata headers than these are no product file's.
 constexpr int32_t kLongestVgroup = 1 << 20;
 constexpr int32_t kLongestVdataHeader = 1 << 16;
+// The headers of this much of the file are read, then unpacked, together:
+// half of what the own reader's windows keep, so that a stretch never lets
+// go of itself.
+constexpr uint64_t kStretch = 512 * 1024;
 
 // The size of one value in the file for the number types the SD interface
 // maps onto netCDF types; 0 for any other.
@@ -127,16 +131,12 @@ class DimensionIndex {
 // all when it opens it and fails on any it cannot unpack.
 Verdict LoadVsets(FileBytes &file, SdModel *model) {
   const Descriptors &descriptors = model->descriptors;
-  std::vector<ByteRange> ranges;
-  ranges.reserve(descriptors.vsets.size() + descriptors.number_types.size());
-  // The number types lie among the vgroups, and every variable's is read.
-  for (uint32_t position : descriptors.number_types) {
-    const Descriptor &d = descriptors.list[position];
-    if (d.length != 4) continue;
-    ByteRange &r = ranges.emplace_back();
-    r.offset = static_cast<uint64_t>(d.offset);
-    r.length = 4;
-  }
+  // The headers and the number types (which lie among the vgroups, and of
+  // which every variable's is read) in file order.
+  std::vector<uint32_t> order;
+  order.reserve(descriptors.vsets.size() + descriptors.number_types.size());
+  for (uint32_t position : descriptors.number_types)
+    if (descriptors.list[position].length == 4) order.push_back(position);
   uint64_t room = 0;
   std::size_t vgroups = 0, vdatas = 0;
   for (uint32_t position : descriptors.vsets) {
@@ -150,33 +150,51 @@ Verdict LoadVsets(FileBytes &file, SdModel *model) {
     // The library writes no two elements over each other, so their headers
     // fit in the file; more would make as much work as they claim.
     if (room > file.size()) return Decline("vgroups and vdata headers longer than the file");
-    ByteRange &r = ranges.emplace_back();
-    r.offset = static_cast<uint64_t>(d.offset);
-    r.length = static_cast<uint64_t>(d.length);
+    order.push_back(position);
   }
-  file.Prefetch(std::move(ranges));
+  auto offset_of = [&](uint32_t position) {
+    return static_cast<uint64_t>(descriptors.list[position].offset);
+  };
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return offset_of(a) < offset_of(b); });
   // Their names and classes are no longer than the headers.
   model->texts = Texts(static_cast<std::size_t>(room));
   model->vgroups.reserve(vgroups);
   model->vdata_headers.reserve(vdatas);
-  for (uint32_t position : descriptors.vsets) {
-    const Descriptor &d = descriptors.list[position];
-    const uint16_t base = BaseTag(d.tag);
-    const auto length = static_cast<std::size_t>(d.length);
-    const uint8_t *bytes = file.View(static_cast<uint64_t>(d.offset), length);
-    if (bytes == nullptr) return Decline("vgroup or vdata header unreadable");
-    if (base == DFTAG_VG) {
-      Vgroup v;
-      if (!ParseVgroup(bytes, length, &v, &model->members, &model->texts))
-        return Decline("vgroup not as the library reads it");
-      v.ref = d.ref;
-      model->vgroups.push_back(v);
-    } else {
-      VdataHeader h;
-      if (!ParseVdataHeader(bytes, length, &h, &model->fields, &model->texts))
-        return Decline("vdata header not as the library reads it");
-      h.ref = d.ref;
-      model->vdata_headers.push_back(h);
+  // A stretch of the file at a time, no longer than the windows keep: its
+  // headers read together, in few calls, then unpacked, so that however
+  // many small headers a file has, and in whatever order its descriptors
+  // list them, each stretch costs a few reads.
+  std::vector<ByteRange> ranges;
+  for (std::size_t first = 0; first < order.size();) {
+    std::size_t last = first;
+    ranges.clear();
+    for (; last < order.size() && offset_of(order[last]) - offset_of(order[first]) < kStretch;
+         ++last) {
+      const Descriptor &d = descriptors.list[order[last]];
+      ranges.push_back({static_cast<uint64_t>(d.offset), static_cast<uint64_t>(d.length)});
+    }
+    file.Prefetch(ranges);
+    for (; first < last; ++first) {
+      const Descriptor &d = descriptors.list[order[first]];
+      const uint16_t base = BaseTag(d.tag);
+      if (base != DFTAG_VG && base != DFTAG_VH) continue;
+      const auto length = static_cast<std::size_t>(d.length);
+      const uint8_t *bytes = file.View(static_cast<uint64_t>(d.offset), length);
+      if (bytes == nullptr) return Decline("vgroup or vdata header unreadable");
+      if (base == DFTAG_VG) {
+        Vgroup v;
+        if (!ParseVgroup(bytes, length, &v, &model->members, &model->texts))
+          return Decline("vgroup not as the library reads it");
+        v.ref = d.ref;
+        model->vgroups.push_back(v);
+      } else {
+        VdataHeader h;
+        if (!ParseVdataHeader(bytes, length, &h, &model->fields, &model->texts))
+          return Decline("vdata header not as the library reads it");
+        h.ref = d.ref;
+        model->vdata_headers.push_back(h);
+      }
     }
   }
   auto by_ref = [](const auto &a, const auto &b) { return a.ref < b.ref; };

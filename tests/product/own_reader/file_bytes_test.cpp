@@ -1,7 +1,7 @@
 // The bounds-checked view of a file's bytes: it gives exactly the file's
-// bytes wherever a read or a piece falls among what it holds, refuses every
+// bytes wherever a read or a span falls among what it holds, refuses every
 // range outside the file, fails cleanly on a file cut short under it, and
-// reads pieces that follow each other in few calls, no byte twice.
+// reads spans that follow each other in few calls, no byte twice.
 #include "product/own_reader/file_bytes.h"
 
 #include <fcntl.h>
@@ -34,6 +34,8 @@ class FileBytesTest : public ::testing::Test {
     ASSERT_GE(fd_, 0);
   }
   void TearDown() override { close(fd_); }
+
+  void ExpectAnyMixGivesTheFilesBytes(FileBytes &file);
 
   granule::TempDir dir_;
   std::string path_ = dir_.File("bytes");
@@ -71,9 +73,9 @@ TEST_F(FileBytesTest, GivesTheFilesBytesInsideAndAcrossHeldRanges) {
 }
 
 // Windows cut back, let go and held again as reads of every kind fall
-// across them, the arena filled past its limit: every byte still the file's.
-TEST_F(FileBytesTest, AnyMixOfReadsGivesTheFilesBytes) {
-  FileBytes file(fd_, content_.size());
+// across them, the arena filled past its limit, or the file held whole:
+// every byte still the file's.
+void FileBytesTest::ExpectAnyMixGivesTheFilesBytes(FileBytes &file) {
   std::mt19937 rng(17);
   auto below = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
   std::vector<uint8_t> out(1 << 18);
@@ -105,22 +107,59 @@ TEST_F(FileBytesTest, AnyMixOfReadsGivesTheFilesBytes) {
         file.Prefetch({{offset, length}, {offset + length + below(5000), below(3000)}});
         break;
       default: {
-        // Pieces of one element, each a few bytes, near each other or not.
-        std::vector<Piece> pieces;
+        // Spans of one element, each a few bytes, near each other or not.
+        std::vector<Span> spans;
         uint64_t at = 0;
         for (int k = 0; k < 50; ++k) {
           const uint64_t o = std::min<uint64_t>(offset + below(20000), content_.size() - 64);
           const uint64_t n = 1 + below(64);
-          pieces.push_back({o, n, out.data() + at});
+          spans.push_back({o, n, out.data() + at});
           at += n;
         }
-        std::vector<Piece> copy = pieces;
-        ASSERT_TRUE(file.ReadPieces(copy));
-        for (const Piece &p : pieces)
+        std::vector<Span> copy = spans;
+        ASSERT_TRUE(file.ReadSpans(copy));
+        for (const Span &p : spans)
           ASSERT_EQ(std::memcmp(p.out, content_.data() + p.offset, p.length), 0) << i;
       }
     }
   }
+}
+
+TEST_F(FileBytesTest, AnyMixOfReadsGivesTheFilesBytes) {
+  FileBytes file(fd_, content_.size());
+  ExpectAnyMixGivesTheFilesBytes(file);
+}
+
+// Where the storage asks for whole files, one round of reads brings in the
+// file, and nothing is read after it.
+TEST_F(FileBytesTest, HeldWholeReadsTheFileOnceInLargePieces) {
+  const auto *head = reinterpret_cast<const uint8_t *>(content_.data());
+  FileBytes file(fd_, content_.size(), head, 1000, true);
+  file.ReadWholeIfWanted();
+  ASSERT_TRUE(file.HeldWhole());
+  EXPECT_EQ(file.bytes_read(), content_.size() - 1000);
+  const uint64_t reads = file.reads();
+  EXPECT_LE(reads, content_.size() / (1 << 20) + 1);
+  ExpectAnyMixGivesTheFilesBytes(file);
+  EXPECT_EQ(file.reads(), reads);
+  // A head that is all of the file is held as it is.
+  FileBytes given(fd_, content_.size(), head, content_.size());
+  given.ReadWholeIfWanted();
+  EXPECT_TRUE(given.HeldWhole());
+  EXPECT_EQ(given.View(4090, 12), head + 4090);
+  EXPECT_EQ(given.reads(), 0u);
+}
+
+// What the probe read first serves the reads it covers, a window at a time.
+TEST_F(FileBytesTest, TakesTheHeadAsItsFirstWindow) {
+  const auto *head = reinterpret_cast<const uint8_t *>(content_.data());
+  FileBytes file(fd_, content_.size(), head, 4096);
+  file.ReadWholeIfWanted();
+  EXPECT_FALSE(file.HeldWhole());
+  const uint8_t *view = file.View(100, 3000);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::memcmp(view, head + 100, 3000), 0);
+  EXPECT_EQ(file.reads(), 0u);
 }
 
 TEST_F(FileBytesTest, RefusesEveryRangeOutsideTheFile) {
@@ -133,40 +172,43 @@ TEST_F(FileBytesTest, RefusesEveryRangeOutsideTheFile) {
   EXPECT_FALSE(file.Read(1, UINT64_MAX, &byte));
   EXPECT_EQ(file.View((1 << 20) - 1, 2), nullptr);
   EXPECT_EQ(file.View(UINT64_MAX, 1), nullptr);
-  std::vector<Piece> pieces = {{0, 1, reinterpret_cast<uint8_t *>(&byte)},
-                               {(1 << 20) - 1, 2, reinterpret_cast<uint8_t *>(two.data())}};
-  EXPECT_FALSE(file.ReadPieces(pieces));
+  std::vector<Span> spans = {{0, 1, reinterpret_cast<uint8_t *>(&byte)},
+                             {(1 << 20) - 1, 2, reinterpret_cast<uint8_t *>(two.data())}};
+  EXPECT_FALSE(file.ReadSpans(spans));
   EXPECT_TRUE(file.Read(1 << 20, 0, &byte));
   EXPECT_EQ(file.bytes_read(), 0u);
 }
 
 TEST_F(FileBytesTest, FailsWhenTheFileIsCutShortUnderIt) {
-  FileBytes file(fd_, content_.size());
+  FileBytes file(fd_, content_.size(), nullptr, 0, true);
   ASSERT_EQ(truncate(path_.c_str(), 1000), 0);
+  // Not held whole: the reads below find what is missing.
+  file.ReadWholeIfWanted();
+  EXPECT_FALSE(file.HeldWhole());
   std::vector<char> got(20000);
   EXPECT_FALSE(file.Read(500000, 100, got.data()));    // through a window
   EXPECT_FALSE(file.Read(900, 200, got.data()));       // across the new end
   EXPECT_FALSE(file.Read(0, got.size(), got.data()));  // straight from the file
   EXPECT_EQ(file.View(990, 20), nullptr);
-  // Pieces in one call across the new end, and one after it.
+  // Spans in one call across the new end, and one after it.
   auto *out = reinterpret_cast<uint8_t *>(got.data());
-  std::vector<Piece> across = {{800, 100, out}, {950, 100, out + 100}, {1100, 10, out + 200}};
-  EXPECT_FALSE(file.ReadPieces(across));
-  std::vector<Piece> after = {{5000, 10, out}};
-  EXPECT_FALSE(file.ReadPieces(after));
+  std::vector<Span> across = {{800, 100, out}, {950, 100, out + 100}, {1100, 10, out + 200}};
+  EXPECT_FALSE(file.ReadSpans(across));
+  std::vector<Span> after = {{5000, 10, out}};
+  EXPECT_FALSE(file.ReadSpans(after));
 }
 
-// How a set of pieces is laid out in the file.
-struct PiecesCase {
+// How a set of spans is laid out in the file.
+struct SpansCase {
   const char *what;
-  std::vector<std::pair<uint64_t, uint64_t>> pieces;  // offset, length, in the element's order
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // offset, length, in the element's order
   uint64_t most_calls;
-  bool apart = true;  // no two pieces share a byte
+  bool apart = true;  // no two spans share a byte
 };
 
-void PrintTo(const PiecesCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const SpansCase &c, std::ostream *os) { *os << c.what; }
 
-class ReadPiecesTest : public FileBytesTest, public ::testing::WithParamInterface<PiecesCase> {};
+class ReadSpansTest : public FileBytesTest, public ::testing::WithParamInterface<SpansCase> {};
 
 // Blocks of 256 bytes, `n` of them from `first`, each `stride` after the last.
 std::vector<std::pair<uint64_t, uint64_t>> Blocks(uint64_t first, int n, uint64_t stride,
@@ -176,29 +218,29 @@ std::vector<std::pair<uint64_t, uint64_t>> Blocks(uint64_t first, int n, uint64_
   return blocks;
 }
 
-TEST_P(ReadPiecesTest, CopiesEveryPieceInFewCallsReadingNoByteTwice) {
-  const PiecesCase &c = GetParam();
+TEST_P(ReadSpansTest, CopiesEverySpanInFewCallsReadingNoByteTwice) {
+  const SpansCase &c = GetParam();
   FileBytes file(fd_, content_.size());
   uint64_t total = 0;
-  for (const auto &[offset, length] : c.pieces) total += length;
+  for (const auto &[offset, length] : c.spans) total += length;
   std::vector<uint8_t> out(total, 0xee);
-  std::vector<Piece> pieces;
+  std::vector<Span> spans;
   uint64_t at = 0;
-  for (const auto &[offset, length] : c.pieces) {
-    pieces.push_back({offset, length, out.data() + at});
+  for (const auto &[offset, length] : c.spans) {
+    spans.push_back({offset, length, out.data() + at});
     at += length;
   }
-  ASSERT_TRUE(file.ReadPieces(pieces));
+  ASSERT_TRUE(file.ReadSpans(spans));
   at = 0;
-  for (const auto &[offset, length] : c.pieces) {
+  for (const auto &[offset, length] : c.spans) {
     EXPECT_EQ(std::memcmp(out.data() + at, content_.data() + offset, length), 0) << offset;
     at += length;
   }
   EXPECT_LE(file.reads(), c.most_calls);
-  // Pieces apart from each other: each byte of the file at most once, gaps
-  // of a few KiB included; else no more than the pieces.
+  // Spans apart from each other: each byte of the file at most once, gaps
+  // of a few KiB included; else no more than the spans.
   uint64_t low = UINT64_MAX, high = 0;
-  for (const auto &[offset, length] : c.pieces) {
+  for (const auto &[offset, length] : c.spans) {
     low = std::min(low, offset);
     high = std::max(high, offset + length);
   }
@@ -210,8 +252,8 @@ std::vector<std::pair<uint64_t, uint64_t>> Shuffled(std::vector<std::pair<uint64
   return v;
 }
 
-const PiecesCase kPiecesCases[] = {
-    {"one piece", Blocks(1000, 1, 0, 5000), 1},
+const SpansCase kSpansCases[] = {
+    {"one span", Blocks(1000, 1, 0, 5000), 1},
     {"blocks one after another", Blocks(4096, 300, 256), 1},
     // As the library writes a column's blocks between its descriptor blocks.
     {"blocks with small gaps between", Blocks(10000, 500, 300), 1},
@@ -222,11 +264,11 @@ const PiecesCase kPiecesCases[] = {
     {"overlapping blocks", {{6000, 300}, {6100, 300}, {6400, 10}}, 2, false},
 };
 
-std::string PiecesName(const ::testing::TestParamInfo<PiecesCase> &info) {
+std::string SpansName(const ::testing::TestParamInfo<SpansCase> &info) {
   return TestName(info.param.what);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ReadPiecesTest, ::testing::ValuesIn(kPiecesCases), PiecesName);
+INSTANTIATE_TEST_SUITE_P(Layouts, ReadSpansTest, ::testing::ValuesIn(kSpansCases), SpansName);
 
 // Bytes wanted once stay in one buffer of their own: what it holds costs no
 // call, and it is replaced by the next such read rather than kept.
@@ -244,14 +286,14 @@ TEST_F(FileBytesTest, KeepsOnlyTheLastWindowOfBytesWantedOnce) {
   EXPECT_EQ(file.reads(), 3u);
 }
 
-TEST_F(FileBytesTest, TakesPiecesFromHeldWindowsWithoutReadingThemAgain) {
+TEST_F(FileBytesTest, TakesSpansFromHeldWindowsWithoutReadingThemAgain) {
   FileBytes file(fd_, content_.size());
   ASSERT_NE(file.View(10000, 16, 4096), nullptr);
   const uint64_t after_window = file.bytes_read();
   std::vector<uint8_t> out(6000);
-  // One piece inside the window, one that begins in it and goes on.
-  std::vector<Piece> pieces = {{10100, 1000, out.data()}, {12000, 5000, out.data() + 1000}};
-  ASSERT_TRUE(file.ReadPieces(pieces));
+  // One span inside the window, one that begins in it and goes on.
+  std::vector<Span> spans = {{10100, 1000, out.data()}, {12000, 5000, out.data() + 1000}};
+  ASSERT_TRUE(file.ReadSpans(spans));
   EXPECT_EQ(std::memcmp(out.data(), content_.data() + 10100, 1000), 0);
   EXPECT_EQ(std::memcmp(out.data() + 1000, content_.data() + 12000, 5000), 0);
   EXPECT_EQ(file.bytes_read() - after_window, 12000 + 5000 - (10000 + 4096));

@@ -213,6 +213,47 @@ TEST(DescriptorChain, LongAndSpreadIsReadInWindows) {
   EXPECT_LE(l.bytes_read, chain.bytes.size() + (64 << 10));
 }
 
+// The blocks of a granule written in blocks of 16 descriptors, as the
+// library appends them through the file, relinked so that the chain, after
+// its first block, takes the others in `order` and then returns to the one
+// `order[back_to]` names.
+Bytes Relinked(const std::vector<std::size_t> &order, std::size_t back_to) {
+  granule::TempDir dir;
+  const std::string path = dir.File("g.hdf");
+  granule::Granule g = granule::FireGranule(std::vector<granule::Fire>(3));
+  g.descriptors_per_block = 16;
+  EXPECT_TRUE(granule::Write(path, g));
+  Bytes b = hdf_bytes::Read(path);
+  std::vector<std::size_t> blocks;
+  for (std::size_t at = hdf_bytes::Get32(b, 4 + 2); at != 0; at = hdf_bytes::Get32(b, at + 2))
+    blocks.push_back(at);
+  std::size_t at = 4;
+  for (std::size_t i : order) {
+    Put32(b, at + 2, static_cast<uint32_t>(blocks.at(i)));
+    at = blocks.at(i);
+  }
+  Put32(b, at + 2, static_cast<uint32_t>(blocks.at(order.at(back_to))));
+  return b;
+}
+
+// A chain that returns into itself is refused at its first return, whatever
+// the order of its blocks in the file: the walk visits each block once, and
+// one more, however many times the rest of the file would hold its blocks.
+TEST(DescriptorChain, ReturningIntoItselfIsRefusedAtTheFirstReturn) {
+  constexpr std::size_t kBlocks = 16;  // of the granule's 19 after the first
+  std::vector<std::size_t> backwards;  // from the last through the file to the first
+  for (std::size_t i = kBlocks; i-- > 0;) backwards.push_back(i);
+  std::vector<std::size_t> forwards = {kBlocks};  // the farthest, then on from the first
+  for (std::size_t i = 0; i < kBlocks; ++i) forwards.push_back(i);
+  for (const auto &order : {backwards, forwards}) {
+    SCOPED_TRACE(order.front() == kBlocks ? "forwards" : "backwards");
+    const Loaded l = Load(Relinked(order, order.size() / 2));
+    ASSERT_TRUE(l.verdict.declined());
+    EXPECT_STREQ(l.verdict.rule, "descriptor blocks overlap or return into themselves");
+    EXPECT_EQ(l.descriptors.blocks, 1 + order.size() + 1);
+  }
+}
+
 // One-descriptor blocks every `spacing` bytes through the file, the walk
 // then going back through the gaps between them and taking in each a block
 // of `long_count` slots, one of them used, and a block of one descriptor

@@ -174,14 +174,22 @@ struct OwnRead {
   uint64_t size;
 };
 
-OwnRead RunOwn(const Bytes &bytes) {
+// More than the windows keep of their headers at once.
+constexpr int32 kSmallObjects = 30000;
+
+// `whole`: read as where the storage asks for whole files.
+OwnRead RunOwn(const Bytes &bytes, bool whole = false) {
   granule::TempDir dir;
   const std::string path = dir.File("d.hdf");
   hdf_bytes::Write(path, bytes);
   const int fd = open(path.c_str(), O_RDONLY);
   FireColumns columns;
   OwnRead r{{}, {}, bytes.size()};
-  r.verdict = ReadFireColumnsOwn(fd, bytes.size(), &columns, &r.stats);
+  OwnSource source;
+  source.fd = fd;
+  source.size = bytes.size();
+  source.read_whole = whole;
+  r.verdict = ReadFireColumnsOwn(source, &columns, &r.stats);
   close(fd);
   return r;
 }
@@ -214,11 +222,17 @@ TEST_P(OwnReaderDamage, IsDeclinedWithWorkTheStructureBounds) {
   Bytes damaged = fixture.bytes;
   GetParam().apply(fixture, damaged);
   ASSERT_NE(damaged, fixture.bytes);
-  const OwnRead r = RunOwn(damaged);
-  EXPECT_TRUE(r.verdict.declined());
   const Structure structure = StructureOf(fixture.bytes);
-  EXPECT_LE(r.stats.reads, structure.descriptor_blocks + structure.descriptors);
-  EXPECT_LE(r.stats.bytes_read, r.size);
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "held whole" : "a window at a time");
+    const OwnRead r = RunOwn(damaged, whole);
+    EXPECT_TRUE(r.verdict.declined());
+    EXPECT_LE(r.stats.reads,
+              whole ? uint64_t{1} : structure.descriptor_blocks + structure.descriptors);
+    EXPECT_LE(r.stats.bytes_read, r.size);
+    // A chain that returns into itself ends at the block where it returns.
+    EXPECT_LE(r.stats.descriptor_blocks, structure.descriptor_blocks + 1);
+  }
 }
 
 std::string DamageName(const ::testing::TestParamInfo<Damage> &info) {
@@ -226,6 +240,29 @@ std::string DamageName(const ::testing::TestParamInfo<Damage> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Granule, OwnReaderDamage, ::testing::ValuesIn(kDamage), DamageName);
+
+// Many small vgroups and vdatas beside the datasets, as some writers keep
+// them: their headers, more than the windows keep at once, cost a few reads
+// for each stretch of the file whatever the order in which the descriptors
+// list them, and the file is listed.
+TEST(OwnReaderSmallObjects, AreReadInFewCallsInAnyOrder) {
+  granule::TempDir dir;
+  const std::string path = dir.File("g.hdf");
+  granule::Granule g = granule::FireGranule(std::vector<granule::Fire>(3));
+  g.small_objects = kSmallObjects;
+  ASSERT_TRUE(granule::Write(path, g));
+  const Bytes written = hdf_bytes::Read(path);
+  Bytes shuffled = written;
+  hdf_bytes::ShuffleDescriptors(shuffled, 7);
+  for (const Bytes *b : {&written, static_cast<const Bytes *>(&shuffled)}) {
+    SCOPED_TRACE(b == &written ? "as written" : "shuffled");
+    const OwnRead r = RunOwn(*b);
+    EXPECT_FALSE(r.verdict.declined()) << r.verdict.rule;
+    // A read for each descriptor block, then one for every 8 KiB of the
+    // file at most; a read for each header would be 60,000.
+    EXPECT_LE(r.stats.reads, StructureOf(*b).descriptor_blocks + r.size / (8 << 10));
+  }
+}
 
 }  // namespace
 
