@@ -47,6 +47,7 @@ add_library(emberly_tool STATIC
   src/command_line.cpp
   src/worker/error_lines.cpp
   src/worker/in_process_win32.cpp
+  src/worker/probe_ahead.cpp
   src/worker/processes_win32.cpp
   src/worker/worker_thread_win32.cpp)
 target_link_libraries(emberly_tool PUBLIC emberly_core emberly_worker_rules)

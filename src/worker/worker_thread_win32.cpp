@@ -1,12 +1,13 @@
 // The worker's side on Windows: a thread that reads the files the tool gives
 // it and tells the tool about each.
+#include <deque>
 #include <memory>
 #include <utility>
 
 #include "output/fire_lines.h"
-#include "product/file_probe.h"
 #include "product/read_granule.h"
 #include "system/text_stream_win32.h"
+#include "worker/probe_ahead.h"
 #include "worker/threads_win32.h"
 #include "worker/worker_count.h"
 
@@ -24,6 +25,10 @@ struct Side {
   WorkerThread *self = nullptr;
   std::vector<Message> pending;
   int cpus = 0;  // this process may use, 0 until a file needs to know
+  // The next files opened and read while the one in hand is, since a file
+  // turned out to lie on a network share (probe_ahead.h).
+  bool probing_ahead = false;
+  ProbeAhead ahead;
 };
 
 void Flush(Side *side) {
@@ -106,16 +111,37 @@ bool NextAssignment(WorkerThread *self, Assignment *range) {
   return true;
 }
 
+// Asks for the files after `file` in this range and in the ranges given
+// after it to be probed ahead, as far as the bounds allow.
+void ProbeNextFilesAhead(Side *side, int32_t file, Assignment range) {
+  for (int32_t j = file + 1; j < range.end; ++j)
+    if (!ProbeFileAhead(&side->ahead, j)) return;
+  std::deque<Assignment> later;
+  {
+    std::lock_guard<std::mutex> lock(side->self->mutex);
+    later = side->self->ranges;
+  }
+  for (const Assignment &given : later)
+    for (int32_t j = given.first; j < given.end; ++j)
+      if (!ProbeFileAhead(&side->ahead, j)) return;
+}
+
 // Reads paths[range.first..range.end-1]; false when the tool stopped it.
 bool ReadRange(Assignment range, Side *side) {
   for (int32_t i = range.first; i < range.end; ++i) {
     if (Stopped(side->self)) return false;
+    if (side->probing_ahead) ProbeNextFilesAhead(side, i, range);
     product::ProbedFile probed;
+    const bool product_file =
+        TakeProbe(&side->ahead, side->paths, i, &probed) == product::Probe::kProductFile;
+    if (product_file && !side->probing_ahead && WorthProbingAhead(probed)) {
+      side->probing_ahead = true;
+      ProbeNextFilesAhead(side, i, range);
+    }
     product::FireColumns columns;
     // No library sees a file here: one the own reader declines is no product
     // file for this build, and costs the worker nothing.
-    if (ProbeProductFile(side->paths[i], &probed) != product::Probe::kProductFile ||
-        ReadGranule(side->paths[i], probed, &columns) != product::kListed) {
+    if (!product_file || ReadGranule(side->paths[i], probed, &columns) != product::kListed) {
       Tell(side, i, Event::kRejected);
       continue;
     }
@@ -136,10 +162,12 @@ void RunWorkerThread(char **paths, WorkerThread *self) {
   Side side;
   side.paths = paths;
   side.self = self;
+  side.ahead.paths = paths;
   Tell(&side, -1, Event::kStarted);
   Assignment range;
   while (NextAssignment(self, &range) && ReadRange(range, &side)) {
   }
+  StopProbingAhead(&side.ahead);
   {
     std::lock_guard<std::mutex> lock(self->mutex);
     self->said.insert(self->said.end(), side.pending.begin(), side.pending.end());
