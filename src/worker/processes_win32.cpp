@@ -5,8 +5,8 @@
 // told what happened.
 #include <windows.h>
 
+#include <exception>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -67,11 +67,12 @@ void StartWorker(Runner *r, int slot) {
   Slot &s = r->slots[slot];
   if (s.thread.joinable()) s.thread.join();  // ended before its slot is given again
   s = Slot();
-  s.worker = std::make_unique<WorkerThread>();
-  s.worker->wake = r->wake;
   try {
+    s.worker = std::make_unique<WorkerThread>();
+    s.worker->wake = r->wake;
     s.thread = std::thread(RunWorkerThread, r->paths, s.worker.get());
-  } catch (const std::system_error &) {
+  } catch (const std::exception &) {
+    // No thread to spare, or no memory for one.
     s.worker.reset();
     Tell(r, r->plan.live > 0 ? Happening::What::kStartFailedNow : Happening::What::kStartRefused);
     return;

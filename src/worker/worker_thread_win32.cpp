@@ -1,6 +1,7 @@
 // The worker's side on Windows: a thread that reads the files the tool gives
 // it and tells the tool about each.
 #include <deque>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -163,14 +164,23 @@ void RunWorkerThread(char **paths, WorkerThread *self) {
   side.paths = paths;
   side.self = self;
   side.ahead.paths = paths;
-  Tell(&side, -1, Event::kStarted);
-  Assignment range;
-  while (NextAssignment(self, &range) && ReadRange(range, &side)) {
+  try {
+    Tell(&side, -1, Event::kStarted);
+    Assignment range;
+    while (NextAssignment(self, &range) && ReadRange(range, &side)) {
+    }
+  } catch (const std::exception &) {
+    // Out of memory: the worker ends where it stands, as a worker process
+    // that died there, and the tool decides what becomes of its files.
   }
   StopProbingAhead(&side.ahead);
   {
     std::lock_guard<std::mutex> lock(self->mutex);
-    self->said.insert(self->said.end(), side.pending.begin(), side.pending.end());
+    try {
+      self->said.insert(self->said.end(), side.pending.begin(), side.pending.end());
+    } catch (const std::exception &) {
+      // What it had not handed over is lost with it, as with a process.
+    }
     self->ended = true;
   }
   SetEvent(self->wake);
