@@ -28,6 +28,7 @@ set(EMBERLY_WINDOWS_CORE_SOURCES
   src/product/sd_path_absent.cpp
   src/system/console_stop_win32.cpp
   src/system/file_looks_win32.cpp
+  src/system/page_aligned_win32.cpp
   src/system/pause_win32.cpp
   src/system/posix_io_win32.cpp
   src/system/pread_together.cpp

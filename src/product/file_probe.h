@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "system/c_buffer.h"
 #include "system/owned_fd.h"
 
 namespace emberly::product {
@@ -29,7 +30,7 @@ struct ProbedFile {
   // The file's first bytes, read with its signature: all of it where it is
   // remote and no longer than kWholeReadAtOnce, else its first kLocalHead
   // (or, remote, kWholeReadAtOnce) bytes, or fewer where it is shorter.
-  std::unique_ptr<uint8_t[]> head;
+  system::CBuffer<uint8_t> head;
   uint64_t head_length = 0;
   uint64_t head_reads = 0;  // the read calls that took them
 };

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -86,7 +84,7 @@ Probe ProbeProductFile(const char *path, ProbedFile *file) {
   const bool remote = IsRemote(wide);
   const uint64_t wanted = std::min(size, remote ? kWholeReadAtOnce : kLocalHead);
   if (wanted < 4) return Probe::kNoSignature;
-  std::unique_ptr<uint8_t[]> head(new (std::nothrow) uint8_t[wanted]);
+  system::CBuffer<uint8_t> head = system::PageAlignedBuffer(wanted);
   if (head == nullptr) return Probe::kOpenFailed;
   uint64_t reads = 0;
   uint64_t held = wanted;

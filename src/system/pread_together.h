@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "system/c_buffer.h"
+
 namespace emberly::system {
 
 // Reads [offset, offset + length) of `fd` into `out`, in pieces of at most
@@ -14,6 +16,12 @@ namespace emberly::system {
 // file first. `reads` (when given) counts the read calls.
 bool PreadTogether(int fd, uint8_t *out, uint64_t offset, uint64_t length, uint64_t piece,
                    uint64_t *reads = nullptr);
+
+// Room for `size` bytes to be read in pieces, aligned to a page: a piece of
+// kLargestRequest bytes at an address that is not would straddle one page
+// more than a request carries, and be sent as two one after the other.
+// Null when there is no memory.
+CBuffer<uint8_t> PageAlignedBuffer(uint64_t size);
 
 // The most pieces in flight at once.
 constexpr int kMostInFlight = 8;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace run {
@@ -172,6 +173,9 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  std::atomic<std::size_t> out_read{0};
+  std::thread meanwhile;
+  if (options.meanwhile) meanwhile = std::thread(options.meanwhile, pid, std::cref(out_read));
 
   Result result;
   std::vector<pollfd> fds;
@@ -199,6 +203,7 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
       const ssize_t n = read(fds[i].fd, chunk, want);
       if (n > 0) {
         (is_out ? result.out : result.err).append(chunk, n);
+        if (is_out) out_read = result.out.size();
         if (is_out && options.slow_reader) PauseMs(1);
         const bool watched = is_out != options.signal_on_stderr;
         const std::string &so_far = is_out ? result.out : result.err;
@@ -229,6 +234,8 @@ Result Run(const std::string &binary, const std::vector<std::string> &args,
     kill(pid, SIGKILL);
     for (const pollfd &p : fds) close(p.fd);
   }
+  // Before the wait: until then the tool's process id is its own.
+  if (meanwhile.joinable()) meanwhile.join();
 
   int status = 0;
   rusage usage{};

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -46,6 +47,12 @@ struct Options {
   // as `taskset` would leave it; 0: all of them.
   int cpus = 0;
   std::function<void()> before_exec;  // runs in the child, e.g. to drop privileges
+  // Runs on a thread of its own once the tool has started, while its output
+  // is read, given the tool's process and how many bytes of its standard
+  // output have been read so far: to act on the tool and its workers as a
+  // test needs. It must return by itself; the tool's end is waited for after
+  // it has.
+  std::function<void(pid_t tool, const std::atomic<std::size_t> &out_read)> meanwhile;
 };
 
 struct Result {

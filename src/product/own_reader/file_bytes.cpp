@@ -52,8 +52,9 @@ FileBytes::FileBytes(int fd, uint64_t size, const uint8_t *head, uint64_t head_l
 
 void FileBytes::ReadWholeIfWanted() {
   if (whole_ != nullptr) return;
-  if (read_whole_ && size_ <= kMostReadWhole) {
-    whole_read_.reset(new uint8_t[static_cast<std::size_t>(size_)]);
+  // Without the memory for it, the file is read a window at a time.
+  if (read_whole_ && size_ <= kMostReadWhole) whole_read_ = system::PageAlignedBuffer(size_);
+  if (whole_read_ != nullptr) {
     if (head_length_ > 0) std::memcpy(whole_read_.get(), head_, head_length_);
     const uint64_t rest = size_ - head_length_;
     bytes_read_ += rest;

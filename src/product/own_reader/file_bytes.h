@@ -25,6 +25,7 @@
 #include <memory_resource>
 #include <vector>
 
+#include "system/c_buffer.h"
 #include "system/posix_io.h"
 
 namespace emberly::product::own_reader {
@@ -138,8 +139,8 @@ class FileBytes {
   const uint8_t *head_;
   uint64_t head_length_;
   bool read_whole_;
-  const uint8_t *whole_ = nullptr;         // all of the file, when held whole
-  std::unique_ptr<uint8_t[]> whole_read_;  // where it was read, unless it is the head
+  const uint8_t *whole_ = nullptr;       // all of the file, when held whole
+  system::CBuffer<uint8_t> whole_read_;  // where it was read, unless it is the head
   uint64_t bytes_read_ = 0;
   uint64_t reads_ = 0;
   Windows windows_;                          // none overlaps another

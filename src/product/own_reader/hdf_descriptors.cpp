@@ -34,11 +34,10 @@ constexpr uint64_t kFirstWindow = 4 * 1024;
 // its blocks lie up to 8 KiB apart, the bytes between read with them and let
 // go: farther apart, the bytes between cost more than the calls they save.
 // Where blocks lie this close most pages of the file hold one, so the page
-// cache (and a cold disk) brings in most of the file anyway. The
-// 100,000-fire granule's 2,729 blocks, about 4 KiB apart and in 96% of its
-// pages, took 2,197 calls, now 331, in the same time cold. A granule's chain
-// of about 75 blocks is read as before: there the larger buffer cost more in
-// fresh pages than the calls it saved.
+// cache (and a cold disk) brings in most of the file anyway: the windows
+// cost no more time than the calls they save, cold or warm (bench/README.md).
+// A chain of a granule's own length keeps the narrower windows: for it the
+// larger buffer costs more in fresh pages than the calls it saves.
 constexpr uint64_t kLongChain = 128;
 constexpr uint64_t kSpreadBlocks = 8 * 1024;
 constexpr uint64_t kSpreadSpacings = 16;

@@ -76,6 +76,14 @@ const Descriptor *PlainWithData(const SdModel &model, uint16_t tag, uint16_t ref
   return FindPlainData(model.descriptors, tag, ref);
 }
 
+// The four bytes of number type `ref` (version, type, width in bits, class);
+// nullptr when its element is missing or not four bytes.
+const uint8_t *NumberTypeInfo(FileBytes &file, const SdModel &model, uint16_t ref) {
+  const Descriptor *nt = PlainWithData(model, DFTAG_NT, ref);
+  return nt == nullptr || nt->length != 4 ? nullptr
+                                          : file.View(static_cast<uint64_t>(nt->offset), 4);
+}
+
 bool IsDimensionClass(std::string_view c) { return c == kDimensionClass || c == kUnlimitedClass; }
 
 // A vgroup's members, which lie together in SdModel::members.
@@ -155,8 +163,17 @@ Verdict LoadVsets(FileBytes &file, SdModel *model) {
   auto offset_of = [&](uint32_t position) {
     return static_cast<uint64_t>(descriptors.list[position].offset);
   };
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return offset_of(a) < offset_of(b); });
+  // Sorted only where they lie farther apart than one stretch: a granule's
+  // all lie within one, read together in whatever order.
+  uint64_t lowest = UINT64_MAX, highest = 0;
+  for (uint32_t position : order) {
+    lowest = std::min(lowest, offset_of(position));
+    highest = std::max(highest, offset_of(position));
+  }
+  const bool one_stretch = order.empty() || highest - lowest < kStretch;
+  if (!one_stretch)
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return offset_of(a) < offset_of(b); });
   // Their names and classes are no longer than the headers.
   model->texts = Texts(static_cast<std::size_t>(room));
   model->vgroups.reserve(vgroups);
@@ -169,7 +186,8 @@ Verdict LoadVsets(FileBytes &file, SdModel *model) {
   for (std::size_t first = 0; first < order.size();) {
     std::size_t last = first;
     ranges.clear();
-    for (; last < order.size() && offset_of(order[last]) - offset_of(order[first]) < kStretch;
+    for (; last < order.size() &&
+           (one_stretch || offset_of(order[last]) - offset_of(order[first]) < kStretch);
          ++last) {
       const Descriptor &d = descriptors.list[order[last]];
       ranges.push_back({static_cast<uint64_t>(d.offset), static_cast<uint64_t>(d.length)});
@@ -303,10 +321,7 @@ Verdict AddVariable(FileBytes &file, SdModel *model, DimensionIndex *index, std:
         return Decline("variable's vdata or its records missing");
     }
     if (m.tag == DFTAG_NT) {
-      const Descriptor *nt = PlainWithData(*model, DFTAG_NT, m.ref);
-      const uint8_t *info = nt == nullptr || nt->length != 4
-                                ? nullptr
-                                : file.View(static_cast<uint64_t>(nt->offset), 4);
+      const uint8_t *info = NumberTypeInfo(file, *model, m.ref);
       if (info == nullptr) return Decline("number type missing or unreadable");
       if (ValueSize(info[1]) == 0) return Decline("number type the SD interface does not map");
     }
@@ -450,9 +465,7 @@ Verdict FindSdDataset(FileBytes &file, const SdModel &model, const char *name, b
   if (found->dimensions == 0) return Decline("dataset of rank 0");
 
   // Version, type, width in bits, class: big-endian IEEE or integers only.
-  const Descriptor *nt = PlainWithData(model, DFTAG_NT, number_type->ref);
-  const uint8_t *info =
-      nt == nullptr || nt->length != 4 ? nullptr : file.View(static_cast<uint64_t>(nt->offset), 4);
+  const uint8_t *info = NumberTypeInfo(file, model, number_type->ref);
   if (info == nullptr) return Decline("number type missing or unreadable");
   if (info[0] != DFNT_VERSION || (info[3] != DFNTF_NONE && info[3] != DFNTF_IEEE))
     return Decline("number type not big-endian IEEE or integer");
