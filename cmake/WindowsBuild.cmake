@@ -16,6 +16,7 @@ set(EMBERLY_WINDOWS_CORE_SOURCES
   src/output/fire_lines_threaded.cpp
   src/output/fixed_decimal.cpp
   src/product/file_probe_win32.cpp
+  src/product/probe_head.cpp
   src/product/fire_columns.cpp
   src/product/own_reader/file_bytes.cpp
   src/product/own_reader/hdf_descriptors.cpp

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "product/file_probe.h"
+#include "product/probe_head.h"
 #include "system/posix_io.h"
 #include "system/pread_together.h"
 #include "system/wide_text_win32.h"
@@ -19,18 +20,6 @@
 namespace emberly::product {
 
 namespace {
-
-constexpr unsigned char kSignatures[][4] = {
-    {0x0e, 0x03, 0x13, 0x01},
-    {'C', 'D', 'F', 0x01},
-    {'C', 'D', 'F', 0x02},
-};
-
-bool HasProductSignature(const unsigned char *head) {
-  for (const auto &signature : kSignatures)
-    if (std::memcmp(head, signature, sizeof signature) == 0) return true;
-  return false;
-}
 
 // The first look, before any open: what the path names once links are
 // followed. A directory is no file; a device or a pipe shows itself only
@@ -82,25 +71,12 @@ Probe ProbeProductFile(const char *path, ProbedFile *file) {
   // from a network share with the whole file, as one request takes it.
   const uint64_t size = uint64_t{about.nFileSizeHigh} << 32 | about.nFileSizeLow;
   const bool remote = IsRemote(wide);
-  const uint64_t wanted = std::min(size, remote ? kWholeReadAtOnce : kLocalHead);
-  if (wanted < 4) return Probe::kNoSignature;
-  system::CBuffer<uint8_t> head = system::PageAlignedBuffer(wanted);
-  if (head == nullptr) return Probe::kOpenFailed;
-  uint64_t reads = 0;
-  uint64_t held = wanted;
-  if (!system::PreadTogether(owned.get(), head.get(), 0, wanted, system::kLargestRequest, &reads)) {
-    // Cut short since it was looked at: its signature alone tells.
-    held = 0;
-    if (pread(owned.get(), head.get(), 4, 0) != 4) return Probe::kNoSignature;
-  }
-  if (!HasProductSignature(head.get())) return Probe::kNoSignature;
+  if (const Probe read = ReadProbeHead(owned.get(), size, remote, file);
+      read != Probe::kProductFile)
+    return read;
 
   file->fd = std::move(owned);
   file->size = static_cast<off_t>(size);
-  file->remote = remote;
-  file->head = std::move(head);
-  file->head_length = held;
-  file->head_reads = reads;
   return Probe::kProductFile;
 }
 
