@@ -30,3 +30,11 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev parallel)
 PACKAGE_PACKAGES=(dpkg-dev file)
 # A one-node Slurm cluster for the Slurm recipe's test.
 SLURM_PACKAGES=(slurmctld slurmd slurm-client munge)
+# The Windows build: mingw-w64's compiler with the posix thread model, and
+# Ninja; wine64 runs its tests, GoogleTest's sources (libgtest-dev) are
+# built for it, and the benchmark's make_day (libbenchmark-dev, with the
+# Linux build's packages) writes a day for them; zip packs it, groff
+# renders its manual as HTML.
+WINDOWS_BUILD_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix)
+WINDOWS_TEST_PACKAGES=(wine64 libgtest-dev libbenchmark-dev)
+WINDOWS_PACKAGE_PACKAGES=(zip groff)

@@ -1,6 +1,4 @@
 // A file's lines made by several threads at once, handed over in order.
-#include <string.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
@@ -80,8 +78,8 @@ bool HandOver(const char *text, std::size_t size, std::size_t capacity, bool las
     std::size_t n = size;
     if (n > capacity) {
       // Every line ends in a newline, and one fits in any chunk.
-      const void *newline = memrchr(text, '\n', capacity);
-      n = static_cast<std::size_t>(static_cast<const char *>(newline) - text) + 1;
+      n = capacity;
+      while (text[n - 1] != '\n') --n;
     }
     if (!take(text, n, last_slice && n == size)) return false;
     text += n;

@@ -20,7 +20,7 @@ constexpr char kTwoDigits[] =
     "8081828384858687888990919293949596979899";
 
 // Biased exponent from which the fast path gives way to snprintf: 2^50 and
-// above (and NaN and the infinities, whose exponent field is all ones).
+// above, finite.
 constexpr int kFirstSlowExponent = 1023 + 50;
 
 // Number of decimal digits of `v`, at least one.
@@ -92,7 +92,16 @@ char *AppendUnsigned(char *out, uint32_t value) {
 char *AppendFixed(char *out, double value, int decimals) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  if (static_cast<int>((bits >> 52) & 0x7ff) >= kFirstSlowExponent) {
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  if (biased == 0x7ff) {
+    // NaN and the infinities as glibc writes them, sign included, whatever
+    // another C library would write (Windows' drops a NaN's sign).
+    const bool nan = (bits & ((uint64_t{1} << 52) - 1)) != 0;
+    if (bits >> 63) *out++ = '-';
+    std::memcpy(out, nan ? "nan" : "inf", 3);
+    return out + 3;
+  }
+  if (biased >= kFirstSlowExponent) {
     const int n = std::snprintf(out, kMaxFixedText, "%.*f", decimals, value);
     return out + (n < 0 ? 0 : n < kMaxFixedText ? n : kMaxFixedText - 1);
   }

@@ -16,8 +16,8 @@ constexpr int kMaxFixedText = 48;
 // value is taken as 3) at `out`
 // and returns the end of the text; no NUL is written. The digits are those of
 // the exact binary value rounded half to even, as glibc's printf rounds them.
-// Values of magnitude 2^50 or more, NaN and the infinities are handed to
-// snprintf itself.
+// Finite values of magnitude 2^50 or more are handed to snprintf itself; NaN
+// and the infinities are written as glibc writes them ("-nan", "inf").
 char *AppendFixed(char *out, double value, int decimals);
 
 // Writes the decimal digits of `value` at `out`; returns the end of the text.

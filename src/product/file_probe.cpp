@@ -12,6 +12,7 @@
 #include <new>
 #include <utility>
 
+#include "product/probe_head.h"
 #include "system/pause.h"
 #include "system/pread_together.h"
 #include "system/whole_io.h"
@@ -19,21 +20,6 @@
 namespace emberly::product {
 
 namespace {
-
-// The first four bytes of an HDF4 file, and of the two netCDF classic
-// formats that the SD interface also opens (this HDF4 reads only the first;
-// the second is left for the library to refuse).
-constexpr unsigned char kSignatures[][4] = {
-    {0x0e, 0x03, 0x13, 0x01},
-    {'C', 'D', 'F', 0x01},
-    {'C', 'D', 'F', 0x02},
-};
-
-bool HasProductSignature(const unsigned char *head) {
-  for (const auto &signature : kSignatures)
-    if (std::memcmp(head, signature, sizeof signature) == 0) return true;
-  return false;
-}
 
 // How long a file under another process's lease is waited for: the refused
 // open has asked the holder to give the lease up, and the kernel takes it away
@@ -82,26 +68,11 @@ Probe ProbeProductFile(const char *path, ProbedFile *file) {
   // takes, so that the file costs one round trip more than its open.
   const bool remote = major(about.st_dev) == 0;
   const auto size = static_cast<uint64_t>(std::max<off_t>(about.st_size, 0));
-  const uint64_t wanted = std::min(size, remote ? kWholeReadAtOnce : kLocalHead);
-  if (wanted < 4) return Probe::kNoSignature;
-  system::CBuffer<uint8_t> head = system::PageAlignedBuffer(wanted);
-  if (head == nullptr) return Probe::kOpenFailed;
-  uint64_t reads = 0;
-  uint64_t held = wanted;
-  if (!system::PreadTogether(fd.get(), head.get(), 0, wanted, system::kLargestRequest, &reads)) {
-    // Cut short since fstat: whether it is a product file is told by its
-    // signature alone, and the readers read the rest as it now is.
-    held = 0;
-    if (system::PreadOnce(fd.get(), head.get(), 4, 0) != 4) return Probe::kNoSignature;
-  }
-  if (!HasProductSignature(head.get())) return Probe::kNoSignature;
+  if (const Probe read = ReadProbeHead(fd.get(), size, remote, file); read != Probe::kProductFile)
+    return read;
 
   file->fd = std::move(fd);
   file->size = about.st_size;
-  file->remote = remote;
-  file->head = std::move(head);
-  file->head_length = held;
-  file->head_reads = reads;
   return Probe::kProductFile;
 }
 

@@ -1,16 +1,15 @@
 // Reads a stretch of a file in large pieces requested together.
 #include "system/pread_together.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "system/posix_io.h"
 
 namespace emberly::system {
 
@@ -58,14 +57,6 @@ void ReadPieces(Stretch *s) {
 }
 
 }  // namespace
-
-CBuffer<uint8_t> PageAlignedBuffer(uint64_t size) {
-  constexpr uint64_t kPage = 4096;
-  const uint64_t rounded = (std::max<uint64_t>(size, 1) + kPage - 1) / kPage * kPage;
-  if (rounded > SIZE_MAX) return nullptr;
-  return CBuffer<uint8_t>(
-      static_cast<uint8_t *>(std::aligned_alloc(kPage, static_cast<std::size_t>(rounded))));
-}
 
 bool PreadTogether(int fd, uint8_t *out, uint64_t offset, uint64_t length, uint64_t piece,
                    uint64_t *reads) {

@@ -4,9 +4,10 @@
 #pragma once
 
 #include <sys/types.h>
-#include <sys/uio.h>
 
 #include <cstddef>
+
+#include "system/posix_io.h"
 
 namespace emberly::system {
 

@@ -14,10 +14,6 @@ namespace emberly::worker {
 
 namespace {
 
-// Beyond this many workers the tool itself, which writes every line, is the
-// limit, and more only cost start-up.
-constexpr int kMostWorkers = 16;
-
 // The text of a small file, or "" when it cannot be read.
 std::string Small(const std::string &path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -7,6 +7,10 @@
 
 namespace emberly::worker {
 
+// Beyond this many workers the tool itself, which writes every line, is the
+// limit, and more only cost start-up.
+constexpr int kMostWorkers = 16;
+
 // The workers for a call, at least 1.
 int WorkerCount();
 

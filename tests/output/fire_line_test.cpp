@@ -10,8 +10,8 @@
 #include <limits>
 #include <string>
 
+#include "fire.h"
 #include "geometry/pixel_size.h"
-#include "granule.h"
 #include "printf_line.h"
 
 namespace emberly::output {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "geometry/pixel_size.h"
+#include "printf_line.h"
 
 namespace emberly::output {
 
@@ -20,11 +21,7 @@ std::string Fast(double v, int decimals) {
   return std::string(text, AppendFixed(text, v, decimals));
 }
 
-std::string Printf(double v, int decimals) {
-  char text[512];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
+std::string Printf(double v, int decimals) { return PrintfFixed(v, decimals); }
 
 float FloatFromBits(uint32_t bits) {
   float f;
@@ -88,7 +85,9 @@ TEST(AppendFixed, SignedZeroSubnormalsAndNonFiniteValuesPrintAsPrintfPrintsThem)
   for (double v : values)
     for (int decimals : {1, 3}) EXPECT_EQ(Fast(v, decimals), Printf(v, decimals)) << v;
   EXPECT_EQ(Fast(-0.0, 3), "-0.000");
-  EXPECT_EQ(Fast(-nan, 1), Printf(-nan, 1));
+  EXPECT_EQ(Fast(-nan, 1), "-nan");
+  EXPECT_EQ(Fast(nan, 3), "nan");
+  EXPECT_EQ(Fast(-inf, 1), "-inf");
 }
 
 TEST(AppendFixed, MatchesPrintfOnThePixelSizeOfEverySample) {

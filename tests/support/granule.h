@@ -15,16 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace granule {
+#include "fire.h"
 
-struct Fire {
-  float latitude = 0;
-  float longitude = 0;
-  float t21 = 0;
-  int16_t sample = 677;
-  uint8_t confidence = 0;
-  float power = 0;
-};
+namespace granule {
 
 struct Attribute {
   std::string name;

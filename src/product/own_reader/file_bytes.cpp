@@ -2,14 +2,13 @@
 #include "product/own_reader/file_bytes.h"
 
 #include <limits.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
 
+#include "system/posix_io.h"
 #include "system/pread_together.h"
 
 namespace emberly::product::own_reader {

@@ -18,8 +18,6 @@
 // large), every view is into that one buffer and nothing more is read.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "system/c_buffer.h"
+#include "system/posix_io.h"
 
 namespace emberly::product::own_reader {
 

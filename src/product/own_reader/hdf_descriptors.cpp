@@ -1,14 +1,13 @@
 // The data descriptors of an HDF4 file.
 #include "product/own_reader/hdf_descriptors.h"
 
-#include <hdf.h>
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <map>
 
 #include "product/own_reader/big_endian.h"
+#include "product/own_reader/hdf_constants.h"
 
 namespace emberly::product::own_reader {
 

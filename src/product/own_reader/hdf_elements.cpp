@@ -1,11 +1,10 @@
 // The bytes of one data element, plain or in linked blocks.
 #include "product/own_reader/hdf_elements.h"
 
-#include <hdf.h>
-
 #include <algorithm>
 
 #include "product/own_reader/big_endian.h"
+#include "product/own_reader/hdf_constants.h"
 
 namespace emberly::product::own_reader {
 

@@ -1,14 +1,13 @@
 // The SD interface's view of an HDF4 file, built from the file's vgroups.
 #include "product/own_reader/sd_model.h"
 
-#include <hdf.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string_view>
 
 #include "product/own_reader/big_endian.h"
+#include "product/own_reader/hdf_constants.h"
 
 namespace emberly::product::own_reader {
 
