@@ -279,6 +279,9 @@ void WriteLines(Runner *r, int slot, int32_t file) {
       what = What::kLinesGarbled;
       break;
     case TurnWrite::kOutputFailed:
+      // A terminal hung up refuses the write and sends SIGHUP: the signal
+      // decides, as for any program it reaches.
+      NoticeSignal(r);
       what = What::kOutputFailed;
       break;
   }
