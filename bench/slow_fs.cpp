@@ -47,7 +47,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench_fd.h"
+#include "system/owned_fd.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ struct Settings {
 
 struct State {
   Settings settings;
-  Descriptor source_fd;
+  emberly::system::OwnedFd source_fd;
   std::mutex lock;
   // The inode numbers handed to the kernel: the path of each, relative to
   // the source ("" for its root, inode 1). Never forgotten: a run mounts
@@ -293,7 +293,7 @@ void OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *file) {
   int error = 0;
   {
     const Request request(state, path, Kind::kOpen);
-    Descriptor fd(
+    emberly::system::OwnedFd fd(
         openat(state->source_fd.get(), Relative(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const std::unique_ptr<DIR, DirCloser> folder(fd ? fdopendir(fd.get()) : nullptr);
     if (folder) {
@@ -421,7 +421,7 @@ bool WriteCounts(const State &state) {
     comma = ", ";
   }
   json += "}}\n";
-  const Descriptor out(
+  const emberly::system::OwnedFd out(
       open(state.settings.counts_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   return out && write(out.get(), json.data(), json.size()) == static_cast<ssize_t>(json.size());
 }

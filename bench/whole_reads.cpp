@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench_fd.h"
+#include "system/owned_fd.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ enum class Outcome { kRead, kFailed };
 // One pread for the whole file; a short read (a signal, a size that grew)
 // goes on where it stopped.
 Outcome ReadWhole(const char *path, std::vector<char> *buffer) {
-  const Descriptor fd(open(path, O_RDONLY | O_CLOEXEC));
+  const emberly::system::OwnedFd fd(open(path, O_RDONLY | O_CLOEXEC));
   struct stat info;
   if (!fd || fstat(fd.get(), &info) != 0) return Outcome::kFailed;
   const auto size = static_cast<std::size_t>(info.st_size);
