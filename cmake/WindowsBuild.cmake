@@ -10,29 +10,14 @@ add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX _FILE_O
                         __USE_MINGW_ANSI_STDIO=1)
 
 set(EMBERLY_WINDOWS_CORE_SOURCES
-  src/geometry/pixel_size.cpp
-  src/output/fire_line.cpp
-  src/output/fire_lines.cpp
-  src/output/fire_lines_threaded.cpp
-  src/output/fixed_decimal.cpp
+  ${EMBERLY_PORTABLE_SOURCES}
   src/product/file_probe_win32.cpp
-  src/product/probe_head.cpp
-  src/product/fire_columns.cpp
-  src/product/own_reader/file_bytes.cpp
-  src/product/own_reader/hdf_descriptors.cpp
-  src/product/own_reader/hdf_elements.cpp
-  src/product/own_reader/hdf_vsets.cpp
-  src/product/own_reader/own_reader.cpp
-  src/product/own_reader/sd_model.cpp
-  src/product/own_reader/verdict.cpp
-  src/product/read_granule.cpp
   src/product/sd_path_absent.cpp
   src/system/console_stop_win32.cpp
   src/system/file_looks_win32.cpp
   src/system/page_aligned_win32.cpp
   src/system/pause_win32.cpp
   src/system/posix_io_win32.cpp
-  src/system/pread_together.cpp
   src/system/process_end_win32.cpp
   src/system/process_start_win32.cpp
   src/system/text_stream_win32.cpp
@@ -41,8 +26,7 @@ set(EMBERLY_WINDOWS_CORE_SOURCES
 add_library(emberly_core STATIC ${EMBERLY_WINDOWS_CORE_SOURCES})
 target_include_directories(emberly_core PUBLIC src)
 
-add_library(emberly_worker_rules STATIC src/worker/frames.cpp src/worker/protocol.cpp
-                                        src/worker/schedule.cpp src/worker/worker_count_win32.cpp)
+add_library(emberly_worker_rules STATIC ${EMBERLY_PORTABLE_RULES} src/worker/worker_count_win32.cpp)
 target_include_directories(emberly_worker_rules PUBLIC src)
 
 add_library(emberly_tool STATIC
